@@ -1,0 +1,102 @@
+// The transport over an OpenSSL session, and the release of the TLS objects.
+// The only source of the SMTP client that sees OpenSSL's headers.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cstring>
+
+#include "smtp/smtp_client.h"
+#include "smtp/smtp_trace.h"
+#include "smtp/smtp_wait.h"
+
+namespace {
+
+constexpr int TLS_READ_UNIT = 1024;
+
+}  // namespace
+
+void CSmtp::SendCommandTextTls(ssl_st* session, const SmtpCommandEntry& entry) {
+  if (!m_sendBuffer) throw ECSmtp(ECSmtp::ErrNoSendBuffer);
+  const char* text = m_sendBuffer.get();
+  std::size_t remaining = std::strlen(text);
+  std::size_t offset = 0;
+  bool wantRead = false;
+  while (remaining > 0) {
+    SocketReadiness ready = WaitForSocket(m_socket, wantRead, true, entry.sendTimeout);
+    if (!ready.writable && !(wantRead && ready.readable)) continue;
+    wantRead = false;
+    ERR_clear_error();
+    int written = SSL_write(session, text + offset, int(remaining));
+    switch (SSL_get_error(session, written)) {
+      case SSL_ERROR_NONE:
+        offset += std::size_t(written);
+        remaining -= std::size_t(written);
+        break;
+      case SSL_ERROR_WANT_READ:
+        wantRead = true;
+        break;
+      case SSL_ERROR_WANT_WRITE:
+        break;
+      default:
+        throw ECSmtp(ECSmtp::ErrTlsProblem);
+    }
+  }
+  if (!IsCredentialCommand(entry.command)) SmtpTrace(text);
+}
+
+void CSmtp::ReceiveReplyChunkTls(ssl_st* session, const SmtpCommandEntry& entry) {
+  if (!m_recvBuffer) throw ECSmtp(ECSmtp::ErrNoRecvBuffer);
+  std::size_t total = 0;
+  bool wantWrite = false;
+  bool done = false;
+  while (!done) {
+    SocketReadiness ready = WaitForSocket(m_socket, true, wantWrite, entry.receiveTimeout);
+    if (!ready.readable && !(wantWrite && ready.writable)) continue;
+    wantWrite = false;
+    bool readAgain = true;
+    while (readAgain) {
+      char unit[TLS_READ_UNIT];
+      ERR_clear_error();
+      int count = SSL_read(session, unit, TLS_READ_UNIT);
+      readAgain = false;
+      switch (SSL_get_error(session, count)) {
+        case SSL_ERROR_NONE:
+          if (total + std::size_t(count) > SMTP_BUFFER_BYTES - 1) throw ECSmtp(ECSmtp::ErrOutOfMemory);
+          std::memcpy(m_recvBuffer.get() + total, unit, std::size_t(count));
+          total += std::size_t(count);
+          readAgain = SSL_pending(session) > 0;
+          done = !readAgain;
+          break;
+        case SSL_ERROR_ZERO_RETURN:
+          done = true;
+          break;
+        case SSL_ERROR_WANT_READ:
+          break;
+        case SSL_ERROR_WANT_WRITE:
+          wantWrite = true;
+          break;
+        default:
+          throw ECSmtp(ECSmtp::ErrTlsProblem);
+      }
+    }
+  }
+  m_recvBuffer[total] = '\0';
+  if (total == 0) throw ECSmtp(ECSmtp::ErrConnectionClosed);
+}
+
+void CSmtp::ReleaseTls() {
+  if (m_tlsSession != nullptr) {
+    // The socket is closed by now and its number may already belong to
+    // someone else: the close_notify must not be written anywhere.
+    SSL_set_quiet_shutdown(m_tlsSession, 1);
+    SSL_shutdown(m_tlsSession);
+    SSL_free(m_tlsSession);
+    m_tlsSession = nullptr;
+  }
+  if (m_tlsContext != nullptr) {
+    SSL_CTX_free(m_tlsContext);
+    m_tlsContext = nullptr;
+  }
+  // OpenSSL 3 releases its library-wide state at process exit by itself, so
+  // nothing here can pull it from under another TLS user.
+}
