@@ -4,6 +4,9 @@
 // backend with SetConsole.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/types.h"
 
 namespace platform {
@@ -37,6 +40,10 @@ class IConsole {
 
   // Writes text to standard output (UTF-8 on POSIX) and flushes it.
   virtual void WriteStandardOutput(LPCWSTR text) = 0;
+
+  // The process's own arguments as wide strings, program name first (the C
+  // runtime's wide argument vector; from /proc/self/cmdline on POSIX).
+  virtual std::vector<std::wstring> GetArgumentsW() = 0;
 };
 
 IConsole& Console();

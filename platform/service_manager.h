@@ -74,6 +74,10 @@ struct SERVICE_STATUS {
   DWORD dwWaitHint;
 };
 
+// A handle of the manager or of one service, opened by the manager's side.
+struct SC_HANDLE__;
+using SC_HANDLE = SC_HANDLE__*;
+
 struct SERVICE_STATUS_HANDLE__;
 using SERVICE_STATUS_HANDLE = SERVICE_STATUS_HANDLE__*;
 using LPSERVICE_MAIN_FUNCTIONW = void (*)(DWORD argc, LPWSTR* argv);

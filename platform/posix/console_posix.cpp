@@ -84,6 +84,23 @@ class PosixConsole final : public IConsole {
     std::fflush(stdout);
   }
 
+  std::vector<std::wstring> GetArgumentsW() override {
+    std::vector<std::wstring> arguments;
+    std::FILE* file = std::fopen("/proc/self/cmdline", "rb");
+    if (file == nullptr) return arguments;
+    std::string current;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+      if (c == '\0') {
+        arguments.push_back(FromUtf8(current));
+        current.clear();
+      } else {
+        current += static_cast<char>(c);
+      }
+    }
+    std::fclose(file);
+    return arguments;
+  }
+
  private:
   // Installs the signal handlers and the delivery thread once per process.
   bool StartDelivery() {
