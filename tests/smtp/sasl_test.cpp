@@ -6,7 +6,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <cstdlib>
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "smtp/base64.h"
