@@ -1,0 +1,61 @@
+// A small service for the tests: it behaves like the real service body
+// (start pending, running, paused on request, stop pending, stopped) and is
+// started the way the manager starts a service.
+#include <atomic>
+#include <cstring>
+
+#include "platform/last_error.h"
+#include "platform/sync.h"
+#include "service/nt_service.h"
+
+using namespace platform;
+
+namespace {
+
+class TestService final : public CNTService {
+ public:
+  explicit TestService(bool terminate) : m_terminate(terminate) {
+    m_serviceName = L"QuorvaneTest";
+    m_displayName = L"Quorvane Test Service";
+    m_eventLog.m_sourceName = m_displayName;
+  }
+
+  void Run(DWORD, wchar_t**) override {
+    ReportStatus(SERVICE_START_PENDING, 1, 1100);
+    m_event = Sync().CreateEventW(nullptr, 0, 0, nullptr);
+    ReportStatus(SERVICE_RUNNING);
+    bool paused = false;
+    while (!m_stop.load()) {
+      Sync().WaitForSingleObject(m_event, INFINITE);
+      const bool nowPaused = m_pause.load();
+      if (nowPaused != paused) ReportStatus(nowPaused ? SERVICE_PAUSED : SERVICE_RUNNING);
+      paused = nowPaused;
+    }
+    Sync().CloseHandle(m_event);
+    ReportStatus(SERVICE_STOP_PENDING, 1, 1100);
+    if (m_terminate) throw CNTServiceTerminateException(1066, 42);
+  }
+
+  void OnStop() override { Signal(m_stop, true); }
+  void OnPause() override { Signal(m_pause, true); }
+  void OnContinue() override { Signal(m_pause, false); }
+
+ private:
+  void Signal(std::atomic<bool>& flag, bool value) {
+    flag.exchange(value);
+    Sync().SetEvent(m_event);
+  }
+
+  bool m_terminate;
+  HANDLE m_event = nullptr;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_pause{false};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool terminate = argc > 1 && std::strcmp(argv[1], "--terminate") == 0;
+  TestService service(terminate);
+  return service.RunDispatcher() ? 0 : static_cast<int>(GetLastError());
+}
