@@ -212,7 +212,7 @@ TEST_F(RegistryTest, QueryErrors) {
 }
 
 TEST_F(RegistryTest, AccessRightsOfTheHandleAreEnforced) {
-  CreateKey(L"SOFTWARE\\Quorvane");
+  Registry().RegCloseKey(CreateKey(L"SOFTWARE\\Quorvane"));
   HKEY reader = nullptr;
   ASSERT_EQ(Registry().RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorvane", 0, KEY_READ, &reader),
             ERROR_SUCCESS);
