@@ -14,6 +14,19 @@
 
 #include "smtp/smtp_client.h"
 
+inline const SmtpCommandEntry& Entry(int command) { return *CommandEntryFor(command); }
+
+// The code of the ECSmtp that action raises, 0 when it raises none.
+template <class Action>
+int ErrorCodeOf(Action action) {
+  try {
+    action();
+  } catch (const ECSmtp& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
 class TestableSmtp : public CSmtp {
  public:
   using CSmtp::ReadReply;

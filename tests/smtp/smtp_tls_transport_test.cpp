@@ -18,18 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using Session = ScriptedTlsPeer::Session;
 
-const SmtpCommandEntry& Entry(int command) { return *CommandEntryFor(command); }
-
-template <class Action>
-int ErrorCodeOf(Action action) {
-  try {
-    action();
-  } catch (const ECSmtp& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
-
 // Socket reads and writes that OpenSSL had to retry later (its want-read
 // and want-write results).
 struct RetryCounts {

@@ -17,18 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ScriptedSmtpServer;
 
-const SmtpCommandEntry& Entry(int command) { return *CommandEntryFor(command); }
-
-template <class Action>
-int ErrorCodeOf(Action action) {
-  try {
-    action();
-  } catch (const ECSmtp& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
-
 class TransportTest : public ::testing::Test {
  protected:
   void TearDown() override { smtp_testing::RestoreCommandTable(); }
