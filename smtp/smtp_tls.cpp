@@ -3,9 +3,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cstdint>
 #include <cstring>
 
+#include "platform/sockets.h"
 #include "smtp/smtp_client.h"
+#include "smtp/smtp_tls.h"
 #include "smtp/smtp_trace.h"
 #include "smtp/smtp_wait.h"
 
@@ -13,7 +16,63 @@ namespace {
 
 constexpr int TLS_READ_UNIT = 1024;
 
+platform::SOCKET SocketOf(BIO* bio) {
+  return static_cast<platform::SOCKET>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+}
+
+// A failed call that only has to wait becomes OpenSSL's want-read/want-write.
+int FinishSocketCall(BIO* bio, int result, int retryFlag) {
+  BIO_clear_retry_flags(bio);
+  if (result == platform::SOCKET_ERROR && platform::Sockets().WSAGetLastError() == platform::WSAEWOULDBLOCK) {
+    BIO_set_flags(bio, retryFlag | BIO_FLAGS_SHOULD_RETRY);
+  }
+  return result;
+}
+
+int SocketBioWrite(BIO* bio, const char* data, int length) {
+  return FinishSocketCall(bio, platform::Sockets().send(SocketOf(bio), data, length, 0), BIO_FLAGS_WRITE);
+}
+
+int SocketBioRead(BIO* bio, char* data, int length) {
+  return FinishSocketCall(bio, platform::Sockets().recv(SocketOf(bio), data, length, 0), BIO_FLAGS_READ);
+}
+
+long SocketBioControl(BIO* bio, int command, long, void* argument) {
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_C_GET_FD:
+      if (argument != nullptr) *static_cast<int*>(argument) = SocketOf(bio);
+      return SocketOf(bio);
+    default:
+      return 0;
+  }
+}
+
+const BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quorvane platform socket");
+    if (made != nullptr) {
+      BIO_meth_set_write(made, SocketBioWrite);
+      BIO_meth_set_read(made, SocketBioRead);
+      BIO_meth_set_ctrl(made, SocketBioControl);
+    }
+    return made;
+  }();
+  return method;
+}
+
 }  // namespace
+
+bool BindTlsSessionToSocket(ssl_st* session, platform::SOCKET socket) {
+  const BIO_METHOD* method = SocketBioMethod();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (bio == nullptr) return false;
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket)));
+  BIO_set_init(bio, 1);
+  SSL_set_bio(session, bio, bio);
+  return true;
+}
 
 void CSmtp::SendCommandTextTls(ssl_st* session, const SmtpCommandEntry& entry) {
   if (!m_sendBuffer) throw ECSmtp(ECSmtp::ErrNoSendBuffer);

@@ -11,11 +11,8 @@ std::mutex s_traceLock;
 std::function<void(const std::string&)> s_traceSink;
 
 bool TraceSwitchedOn() {
-  static const bool on = [] {
-    const char* value = std::getenv("QUORVANE_SMTP_TRACE");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-  }();
-  return on;
+  const char* value = std::getenv("QUORVANE_SMTP_TRACE");
+  return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The SMTP client's trace of the text it sends and the replies it receives,
 // standing in for the Windows debugger output. Off unless the environment
-// variable QUORVANE_SMTP_TRACE is "1" when first used; then written to
-// standard error. Callers never hand it authentication text.
+// variable QUORVANE_SMTP_TRACE is "1"; then written to standard error.
+// Callers never hand it authentication text.
 #pragma once
 
 #include <functional>

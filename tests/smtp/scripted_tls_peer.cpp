@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "smtp/smtp_tls.h"
 #include "tests/smtp/smtp_test_access.h"
 
 namespace {
@@ -89,6 +90,11 @@ void ScriptedTlsPeer::Session::SendRaw(const std::string& bytes) {
   ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
+void ScriptedTlsPeer::Session::ResetOnClose() {
+  linger abort{1, 0};
+  ::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 void ScriptedTlsPeer::ShrinkReceiveBuffer(int bytes) {
   // Set on the listening socket so the accepted one starts with it.
   ::setsockopt(m_listenSocket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
@@ -146,7 +152,7 @@ bool ConnectTlsClient(int port, const std::string& caFile, int& socket, SSL_CTX*
   if (context == nullptr || SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr) != 1) return false;
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   session = SSL_new(context);
-  SSL_set_fd(session, socket);
+  if (!BindTlsSessionToSocket(session, socket)) return false;
   SSL_set1_host(session, "localhost");
   for (;;) {
     int result = SSL_connect(session);

@@ -38,6 +38,8 @@ class ScriptedTlsPeer {
     void CloseNotify();
     // Writes raw bytes that are not TLS at all.
     void SendRaw(const std::string& bytes);
+    // Makes the close at the end of the script a reset.
+    void ResetOnClose();
 
    private:
     bool Feed();   // socket -> read BIO; false when the client closed
@@ -68,6 +70,7 @@ class ScriptedTlsPeer {
   std::thread m_thread;
 };
 
-// The client end: a non-blocking loopback socket with a completed handshake
-// that verified the peer against caFile. Returns false on any failure.
+// The client end: a non-blocking loopback socket bound to the session the
+// way the product binds it, with a completed handshake that verified the
+// peer against caFile. Returns false on any failure.
 bool ConnectTlsClient(int port, const std::string& caFile, int& socket, SSL_CTX*& context, SSL*& session);

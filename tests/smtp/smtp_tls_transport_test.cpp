@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 
-#include <csignal>
 #include <memory>
 #include <string>
 
@@ -37,7 +36,6 @@ long CountRetries(BIO* bio, int operation, const char*, size_t, int, long, int r
 class TlsTransportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::signal(SIGPIPE, SIG_IGN);  // OpenSSL's socket writes are not ours to flag
     s_certificates = std::make_unique<testsupport::TestCertificates>();
     s_serverCertificate = s_certificates->Issue("localhost", {"DNS:localhost", "IP:127.0.0.1"});
   }
@@ -156,6 +154,17 @@ TEST_F(TlsTransportTest, DestructorSaysGoodbyeThroughTlsAndFreesTheSession) {
   EXPECT_NO_THROW(smtp.reset());
   peer->Join();
   EXPECT_EQ(arrived, "QUIT\r\n");
+}
+
+TEST_F(TlsTransportTest, PeerResettingTheConnectionGives414WithoutASignal) {
+  Open([](Session& s) { s.ResetOnClose(); });
+  peer->Join();
+  int code = 0;
+  for (int attempt = 0; attempt < 5 && code == 0; ++attempt) {
+    smtp->SetSendText("NOOP\r\n");
+    code = ErrorCodeOf([&] { smtp->SendCommandText(Entry(CmdMailFrom)); });
+  }
+  EXPECT_EQ(code, ECSmtp::ErrTlsProblem);  // and the process is still here: no SIGPIPE
 }
 
 }  // namespace
