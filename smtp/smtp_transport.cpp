@@ -54,10 +54,14 @@ void CSmtp::ReadReply(const SmtpCommandEntry& entry) {
   std::string reply;
   int code = -1;
   while (code < 0) {
+    // The complete lines so far were no final line; only what follows them
+    // needs scanning again.
+    std::size_t lastLineEnd = reply.rfind("\r\n");
+    std::size_t scanFrom = lastLineEnd == std::string::npos ? 0 : lastLineEnd + 2;
     ReceiveReplyChunk(entry);
-    reply += m_recvBuffer.get();
+    reply += m_recvBuffer.get();  // as text: a NUL from the server ends what counts of the chunk
     if (reply.size() > MAX_REPLY_BYTES) throw ECSmtp(ECSmtp::ErrOutOfMemory);
-    code = FindFinalReplyCode(reply.data(), reply.size());
+    code = FindFinalReplyCode(reply.data() + scanFrom, reply.size() - scanFrom);
   }
   std::size_t kept = std::min(reply.size(), SMTP_BUFFER_BYTES - 1);
   std::memcpy(m_recvBuffer.get(), reply.data(), kept);

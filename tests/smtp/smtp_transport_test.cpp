@@ -161,6 +161,14 @@ TEST_F(TransportTest, LongReplyIsCutAtTheBufferSize) {
   EXPECT_EQ(smtp->ReceivedText(), reply.substr(0, SMTP_BUFFER_BYTES - 1));
 }
 
+TEST_F(TransportTest, ReplyThatNeverEndsIsRefusedBeforeMemoryRunsOut) {
+  std::string endless;
+  while (endless.size() < 1100 * 1024) endless += "250-" + std::string(250, 'e') + "\r\n";
+  server.Send(endless);
+  Connect();
+  EXPECT_EQ(ErrorCodeOf([&] { smtp->ReadReply(Entry(CmdEhlo)); }), ECSmtp::ErrOutOfMemory);
+}
+
 TEST_F(TransportTest, SocketCallFailuresGiveTheirCodes) {
   server.Send("220 ready\r\n");
   Connect();
