@@ -72,6 +72,11 @@ class CSmtp {
   void AddAttachment(const std::string& path) { m_attachments.push_back(path); }
   void AddBodyLine(const char* line) { m_bodyLines.emplace_back(line); }
 
+  // QUIT when a session is open, then closes the socket (m_socket -1). The
+  // socket is closed even when QUIT fails (308 or a transport code), and
+  // that error is raised afterwards. A second call sends nothing.
+  void Disconnect();
+
  protected:
   // Transport. Each raises ECSmtp: 411/410 without a buffer, 109 when select
   // fails, 402 when a wait runs out, 102 send failed, 103 recv failed, 400
@@ -90,6 +95,39 @@ class CSmtp {
 
   // The QUIT exchange: clears m_connected first; 308 unless the reply is 221.
   void SendQuit();
+
+  // Opens the session: TCP connection (port 0: service "mail", else 25),
+  // TLS (security 2 at once, 1 after the first EHLO; SecurityKeep keeps
+  // m_security), greeting, EHLO, and Authenticate when useAuth and the last
+  // EHLO reply announces AUTH. Raises 106, 105, 108, 104, 109 (select
+  // failed or connection refused), 403 (no connection in time), 414, 402,
+  // 301, 416, 413, the transport's and Authenticate's codes; before raising
+  // it disconnects (no QUIT after a reply beginning "530"). Returns true.
+  bool ConnectServer(const char* server, std::uint16_t port, int security, bool useAuth);
+  // EHLO with m_localHost; 301 unless 250. Sets m_connected.
+  void SendEhlo();
+  // STARTTLS (416 when the last EHLO reply does not announce it, 413 unless
+  // 220), then NegotiateTls.
+  void UpgradeToTls();
+  // The TLS handshake on m_socket, verifying the server's certificate as the
+  // context requires: 414 without a context or session, on a handshake or
+  // verification error; 109 when select fails; 402 when a wait runs out.
+  void NegotiateTls();
+
+  // Logs in with the first of LOGIN, PLAIN, CRAM-MD5, DIGEST-MD5 that the
+  // EHLO reply in m_recvBuffer announces. Raises 204 (no account), 205 (no
+  // password), 417 (no known mechanism), the mechanism's reply codes, 207
+  // (unusable DIGEST-MD5 challenge), 208 (no peer address), 412 (a line
+  // that would not fit m_sendBuffer) and the transport's codes.
+  void Authenticate();
+  void AuthLogin();
+  void AuthPlain();
+  void AuthCramMd5();
+  void AuthDigestMd5();
+
+  // Copies line into m_sendBuffer (412 when it would not fit: never cut),
+  // sends it and reads the reply under command's entry.
+  void ExchangeLine(const std::string& line, int command);
 
   std::string m_localHost;
   std::string m_senderAddress;
@@ -126,4 +164,8 @@ class CSmtp {
   // Frees the TLS session, then the context (destructor only).
   void ReleaseTls();
   void CloseSocket();
+  // Connect steps up to the TCP connection; each failure closes the socket
+  // before raising. Returns the name the server's certificate must carry.
+  std::string OpenTcpConnection(const char* server, std::uint16_t port);
+  [[noreturn]] void FailConnecting(int code);
 };

@@ -1,13 +1,17 @@
-// The transport over an OpenSSL session, and the release of the TLS objects.
+// The client context and handshake, the transport over an OpenSSL session,
+// and the release of the TLS objects.
 // The only source of the SMTP client that sees OpenSSL's headers.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "platform/sockets.h"
 #include "smtp/smtp_client.h"
+#include "smtp/smtp_connect.h"
 #include "smtp/smtp_tls.h"
 #include "smtp/smtp_trace.h"
 #include "smtp/smtp_wait.h"
@@ -72,6 +76,59 @@ bool BindTlsSessionToSocket(ssl_st* session, platform::SOCKET socket) {
   BIO_set_init(bio, 1);
   SSL_set_bio(session, bio, bio);
   return true;
+}
+
+ssl_ctx_st* NewVerifyingTlsContext(const std::string& peerName) {
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) return nullptr;
+  // A server we can't authenticate could read the password: the handshake
+  // fails unless its certificate chains to a trusted root and names it.
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+  bool ready = SSL_CTX_set_default_verify_paths(context) == 1;
+  if (ready && X509_VERIFY_PARAM_set1_ip_asc(param, peerName.c_str()) != 1) {
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    ready = !peerName.empty() && X509_VERIFY_PARAM_set1_host(param, peerName.c_str(), peerName.size()) == 1;
+  }
+  if (!ready) {
+    SSL_CTX_free(context);
+    return nullptr;
+  }
+  return context;
+}
+
+void CSmtp::NegotiateTls() {
+  if (m_tlsContext == nullptr) throw ECSmtp(ECSmtp::ErrTlsProblem);
+  m_tlsSession = SSL_new(m_tlsContext);
+  if (m_tlsSession == nullptr) throw ECSmtp(ECSmtp::ErrTlsProblem);
+  if (!BindTlsSessionToSocket(m_tlsSession, m_socket)) throw ECSmtp(ECSmtp::ErrTlsProblem);
+  SSL_set_mode(m_tlsSession, SSL_MODE_AUTO_RETRY);
+  // SNI for a host name only; an address is never sent as a server name.
+  const char* hostName = X509_VERIFY_PARAM_get0_host(SSL_get0_param(m_tlsSession), 0);
+  if (hostName != nullptr && SSL_set_tlsext_host_name(m_tlsSession, hostName) != 1)
+    throw ECSmtp(ECSmtp::ErrTlsProblem);
+  bool waitRead = false;
+  bool waitWrite = false;
+  while (true) {
+    if (waitRead || waitWrite) WaitForSocket(m_socket, waitRead, waitWrite, ConnectWaitSeconds());
+    waitRead = false;
+    waitWrite = false;
+    ERR_clear_error();
+    switch (SSL_get_error(m_tlsSession, SSL_connect(m_tlsSession))) {
+      case SSL_ERROR_NONE:
+        return;
+      case SSL_ERROR_WANT_READ:
+        waitRead = true;
+        break;
+      case SSL_ERROR_WANT_WRITE:
+        waitWrite = true;
+        break;
+      default:
+        // A certificate that fails verification ends up here too.
+        throw ECSmtp(ECSmtp::ErrTlsProblem);
+    }
+  }
 }
 
 void CSmtp::SendCommandTextTls(ssl_st* session, const SmtpCommandEntry& entry) {
