@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/socket_types.h"
@@ -49,6 +50,16 @@ class CSmtp {
   CSmtp(const CSmtp&) = delete;
   CSmtp& operator=(const CSmtp&) = delete;
 
+  // Delivers the mail: connects and logs in first when no socket is open
+  // (ConnectServer's codes, without clean-up here), then checks the
+  // attachments (404 missing, 405 above 25 MiB), MAIL FROM (201, 300), RCPT
+  // TO for To, Cc and Bcc (203 without a To recipient, 309), DATA (307),
+  // the message data and its end (310). 412 when a line would not fit
+  // m_sendBuffer, 408 without memory, and the transport's codes. On success
+  // the session stays open; any ECSmtp after connecting ends it (Disconnect)
+  // and is raised again, or Disconnect's own error.
+  void Send();
+
   // Setting operations: each replaces one member or appends to one list;
   // none checks its argument or touches the connection.
   void SetServerName(const std::string& name) { m_serverName = name; }
@@ -78,6 +89,15 @@ class CSmtp {
   void Disconnect();
 
  protected:
+  // The mail header (and the opening of the first part of a multipart mail)
+  // into m_sendBuffer, from the clock read once. Raises 203 without a To
+  // recipient, 201 without a sender, 409 when the clock can't be broken
+  // down, 412 when the header would not fit.
+  void FormatHeader();
+  // Copies text whole into m_sendBuffer, zero-terminated. 412 when it would
+  // not fit or holds a zero byte of its own: a text is never cut.
+  void StoreSendText(std::string_view text);
+
   // Transport. Each raises ECSmtp: 411/410 without a buffer, 109 when select
   // fails, 402 when a wait runs out, 102 send failed, 103 recv failed, 400
   // peer closed, 408 a TLS read beyond the buffer, 414 a TLS error.
@@ -168,4 +188,12 @@ class CSmtp {
   // before raising. Returns the name the server's certificate must carry.
   std::string OpenTcpConnection(const char* server, std::uint16_t port);
   [[noreturn]] void FailConnecting(int code);
+
+  // Steps of Send. insideData is true while the server takes message data.
+  void RunTransaction(bool& insideData);
+  void SendEnvelope();
+  void SendBodyLines();
+  void SendAttachment(const std::string& path, unsigned char* chunk);
+  void EndData(bool& insideData);
+  void SendDataBlock(std::string_view text);
 };
