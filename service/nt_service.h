@@ -12,10 +12,9 @@
 #include "platform/service_manager.h"
 #include "platform/sync.h"
 #include "platform/types.h"
+#include "service/command_line.h"
 #include "service/error_format.h"
 #include "service/event_log_writer.h"
-
-class CNTServiceCommandLineInfo;
 
 // The request of ControlInstalledService.
 enum ControlAction : platform::DWORD {
@@ -197,4 +196,20 @@ class CNTService {
  private:
   // Reports a framework information event with the display name.
   void ReportInformationEvent(platform::DWORD eventId);
+
+  // A failed install or control step: the code stored in errorCode, the
+  // user text of messageId built into text and traced (unless trace is
+  // false), and, for a non-zero eventId when the event log is used, an
+  // error event with the event-layout text (and secondInsertion when given).
+  // Always false.
+  bool ReportFailure(platform::UINT messageId, platform::DWORD code, platform::DWORD& errorCode, std::wstring& text,
+                     platform::DWORD eventId = 0, const wchar_t* secondInsertion = nullptr, bool trace = true);
+
+  // Shows text unless silent; the text of a verb's failure.
+  void ShowFailure(const CNTServiceCommandLineInfo& info, const std::wstring& text);
+  // The install verb: command line, account, logon right and Install.
+  platform::DWORD ExecuteInstall(CNTServiceCommandLineInfo& info);
+  // A control verb: ControlInstalledService, and the text of messageId on failure.
+  platform::DWORD ExecuteControl(const CNTServiceCommandLineInfo& info, ControlAction action,
+                                 platform::UINT messageId);
 };

@@ -1,6 +1,6 @@
-// CNTService operations of the command line, installation and control, and
-// the parameter settings. Placeholders until those land: each reports
-// ERROR_CALL_NOT_IMPLEMENTED, so nothing claims a success it did not have.
+// CNTService parameter settings. Placeholders until those land: each
+// reports ERROR_CALL_NOT_IMPLEMENTED, so nothing claims a success it did not
+// have.
 #include "platform/last_error.h"
 #include "service/nt_service.h"
 
@@ -47,52 +47,4 @@ bool CNTService::ReadParameterStringArray(const wchar_t*, const wchar_t*, std::v
 bool CNTService::ReadParameterBinary(const wchar_t*, const wchar_t*, std::vector<BYTE>& data) {
   data.clear();
   return NotImplemented();
-}
-
-void CNTService::ParseArguments(CNTServiceCommandLineInfo&) {}
-
-DWORD CNTService::ExecuteShellCommand(CNTServiceCommandLineInfo&) { return ERROR_CALL_NOT_IMPLEMENTED; }
-
-bool CNTService::ControlInstalledService(ControlAction, DWORD& errorCode, DWORD, DWORD) {
-  return NotImplemented(errorCode);
-}
-
-bool CNTService::Install(std::wstring& errorText, DWORD& errorCode) {
-  errorText.clear();
-  return NotImplemented(errorCode);
-}
-
-bool CNTService::Uninstall(std::wstring& errorText, DWORD& errorCode, DWORD) {
-  errorText.clear();
-  return NotImplemented(errorCode);
-}
-
-bool CNTService::EnumerateInstances(std::vector<std::wstring>& serviceNames, DWORD& errorCode) {
-  serviceNames.clear();
-  return NotImplemented(errorCode);
-}
-
-bool CNTService::BuildDependencies(std::vector<wchar_t>& buffer) {
-  buffer.clear();
-  for (const std::wstring& name : m_dependencies) {
-    buffer.insert(buffer.end(), name.begin(), name.end());
-    buffer.push_back(L'\0');
-  }
-  buffer.push_back(L'\0');
-  return true;
-}
-
-bool CNTService::InstallEventLogSource(std::wstring& errorText, DWORD& errorCode) {
-  errorText.clear();
-  return NotImplemented(errorCode);
-}
-
-bool CNTService::ApplyExtendedConfiguration(SC_HANDLE, std::wstring& errorText, DWORD& errorCode) {
-  errorText.clear();
-  return NotImplemented(errorCode);
-}
-
-bool CNTService::GrantLogonRight(std::wstring& errorText, DWORD& errorCode) {
-  errorText.clear();
-  return NotImplemented(errorCode);
 }

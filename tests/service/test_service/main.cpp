@@ -1,8 +1,15 @@
 // A small service for the tests: it behaves like the real service body
-// (start pending, running, paused on request, stop pending, stopped) and is
-// started the way the manager starts a service.
+// (start pending, running, paused on request, stop pending, stopped), is
+// started the way the manager starts a service, and takes its verbs from the
+// command line as the real program does. While running it keeps its process
+// id in <state dir>/<service name>.pid.
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/last_error.h"
 #include "platform/sync.h"
@@ -18,10 +25,15 @@ class TestService final : public CNTService {
     m_serviceName = L"QuorvaneTest";
     m_displayName = L"Quorvane Test Service";
     m_eventLog.m_sourceName = m_displayName;
+    m_allowServiceNameOverride = true;
+    m_allowDisplayNameOverride = true;
+    m_allowDescriptionOverride = true;
+    m_allowExtraArguments = true;
   }
 
   void Run(DWORD, wchar_t**) override {
     ReportStatus(SERVICE_START_PENDING, 1, 1100);
+    WritePidFile();
     m_event = Sync().CreateEventW(nullptr, 0, 0, nullptr);
     ReportStatus(SERVICE_RUNNING);
     bool paused = false;
@@ -41,6 +53,14 @@ class TestService final : public CNTService {
   void OnContinue() override { Signal(m_pause, false); }
 
  private:
+  void WritePidFile() {
+    const char* dir = std::getenv("QUORVANE_STATE_DIR");
+    if (dir == nullptr) return;
+    std::string name;
+    for (wchar_t c : m_serviceName) name += static_cast<char>(c);
+    std::ofstream(std::string(dir) + "/" + name + ".pid") << ::getpid();
+  }
+
   void Signal(std::atomic<bool>& flag, bool value) {
     flag.exchange(value);
     Sync().SetEvent(m_event);
@@ -57,5 +77,7 @@ class TestService final : public CNTService {
 int main(int argc, char** argv) {
   const bool terminate = argc > 1 && std::strcmp(argv[1], "--terminate") == 0;
   TestService service(terminate);
-  return service.RunDispatcher() ? 0 : static_cast<int>(GetLastError());
+  CNTServiceCommandLineInfo info;
+  service.ParseArguments(info);
+  return static_cast<int>(service.ExecuteShellCommand(info));
 }

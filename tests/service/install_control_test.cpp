@@ -1,0 +1,216 @@
+// Install, start, pause, continue, stop and remove a service end to end:
+// the test service executable runs its verbs through ExecuteShellCommand
+// against the manager of a temporary state directory, and the service it
+// installs is started by that manager under its supervisor.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/service_control.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_state_dir.h"
+
+using namespace platform;
+
+namespace {
+
+struct CliResult {
+  int exitCode;
+  std::string output;
+};
+
+// Runs the test service executable with args; its standard output is kept.
+CliResult RunCli(const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe(out) != 0) return {-1, ""};
+  std::vector<std::string> argv{QUORVANE_TEST_SERVICE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execv(QUORVANE_TEST_SERVICE, pointers.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string output;
+  char buffer[512];
+  ssize_t got = 0;
+  while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(got));
+  ::close(out[0]);
+  return {testsupport::ExitCodeOf(testsupport::WaitForChild(pid, 120000)), output};
+}
+
+// Exit codes are Win32 codes; a POSIX exit status keeps their low byte.
+int Low(DWORD code) { return static_cast<int>(code & 0xFF); }
+
+// The status of a service, or 0 when it is not installed.
+DWORD StateOf(const wchar_t* name) {
+  SC_HANDLE manager = ServiceControl().OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = ServiceControl().OpenServiceW(manager, name, SERVICE_QUERY_STATUS);
+  SERVICE_STATUS status{};
+  const bool known = service != nullptr && ServiceControl().QueryServiceStatus(service, &status);
+  if (service != nullptr) ServiceControl().CloseServiceHandle(service);
+  ServiceControl().CloseServiceHandle(manager);
+  return known ? status.dwCurrentState : 0;
+}
+
+bool Eventually(const std::function<bool()>& condition, int timeoutMs = 60000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class InstallControlTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Nothing of a failed test keeps running.
+    RunCli({"-uninstall", "-silent"});
+    RunCli({"-uninstall", "-silent", "/SN:Second", "/SDN:Second Display"});
+  }
+
+  pid_t ServicePid(const std::string& name) {
+    std::ifstream in(m_state.File(name + ".pid"));
+    pid_t pid = -1;
+    in >> pid;
+    return pid;
+  }
+
+  testsupport::TempStateDir m_state;
+};
+
+}  // namespace
+
+TEST_F(InstallControlTest, InstallStartPauseContinueStopAndRemove) {
+  CliResult result = RunCli({"-install"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(StateOf(L"QuorvaneTest"), SERVICE_STOPPED);
+
+  result = RunCli({"-install"});
+  EXPECT_EQ(result.exitCode, Low(ERROR_SERVICE_EXISTS));
+  EXPECT_NE(result.output.find("The service could not be created: 1073"), std::string::npos) << result.output;
+
+  ASSERT_EQ(RunCli({"-start"}).exitCode, 0);
+  EXPECT_EQ(StateOf(L"QuorvaneTest"), SERVICE_RUNNING);
+  const pid_t first = ServicePid("QuorvaneTest");
+  // Already running: no request is sent (StartServiceW would refuse it with 1056).
+  result = RunCli({"-start"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(ServicePid("QuorvaneTest"), first);
+
+  ASSERT_EQ(RunCli({"-pause"}).exitCode, 0);
+  EXPECT_EQ(StateOf(L"QuorvaneTest"), SERVICE_PAUSED);
+  ASSERT_EQ(RunCli({"-continue"}).exitCode, 0);
+  EXPECT_EQ(StateOf(L"QuorvaneTest"), SERVICE_RUNNING);
+  ASSERT_EQ(RunCli({"-stop"}).exitCode, 0);
+  EXPECT_EQ(StateOf(L"QuorvaneTest"), SERVICE_STOPPED);
+
+  // Pausing a stopped service: the request is refused with 1062.
+  result = RunCli({"-pause"});
+  EXPECT_EQ(result.exitCode, Low(ERROR_SERVICE_NOT_ACTIVE));
+  EXPECT_NE(result.output.find("The service could not be paused: 1062"), std::string::npos) << result.output;
+  EXPECT_NE(m_state.ReadFile("events.log").find("0xC000000D"), std::string::npos);
+
+  // Removal of a running service stops it, waits, and deletes it.
+  ASSERT_EQ(RunCli({"-start"}).exitCode, 0);
+  const pid_t second = ServicePid("QuorvaneTest");
+  result = RunCli({"-uninstall"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(StateOf(L"QuorvaneTest"), 0u);
+  EXPECT_TRUE(Eventually([&] { return ::kill(second, 0) != 0; }));
+
+  // Control of a service that is not installed.
+  result = RunCli({"-stop"});
+  EXPECT_EQ(result.exitCode, Low(ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_NE(result.output.find("The service could not be stopped: 1060"), std::string::npos) << result.output;
+  EXPECT_NE(m_state.ReadFile("events.log").find("0xC0000007"), std::string::npos);
+  // -stop -silent shows nothing and still gives the code.
+  result = RunCli({"-stop", "-silent"});
+  EXPECT_EQ(result.exitCode, Low(ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_EQ(result.output, "");
+}
+
+TEST_F(InstallControlTest, NameOverrideIsCarriedToTheServiceCommandLine) {
+  ASSERT_EQ(RunCli({"-install", "/SN:Second", "/SDN:Second Display"}).exitCode, 0);
+  SC_HANDLE manager = ServiceControl().OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = ServiceControl().OpenServiceW(manager, L"Second", SERVICE_QUERY_CONFIG);
+  ASSERT_NE(service, nullptr);
+  std::vector<BYTE> buffer(8192);
+  DWORD needed = 0;
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  ASSERT_TRUE(ServiceControl().QueryServiceConfigW(service, config, 8192, &needed));
+  EXPECT_EQ(std::wstring(config->lpBinaryPathName),
+            std::wstring(QUORVANE_TEST_SERVICE, QUORVANE_TEST_SERVICE + std::strlen(QUORVANE_TEST_SERVICE)) +
+                L" \"/SN:Second\" \"/SDN:Second Display\"");
+  EXPECT_EQ(std::wstring(config->lpDisplayName), L"Second Display");
+  ServiceControl().CloseServiceHandle(service);
+  ServiceControl().CloseServiceHandle(manager);
+
+  // Started by the manager, the service runs under its own name again.
+  ASSERT_EQ(RunCli({"-start", "/SN:Second"}).exitCode, 0);
+  EXPECT_GT(ServicePid("Second"), 0);
+  // The event source is the display name's: removal names it too.
+  const CliResult removed = RunCli({"-uninstall", "/SN:Second", "/SDN:Second Display"});
+  EXPECT_EQ(removed.exitCode, 0) << removed.output;
+}
+
+TEST_F(InstallControlTest, KilledServiceIsRestartedByItsFailureActions) {
+  ASSERT_EQ(RunCli({"-install"}).exitCode, 0);
+  SC_HANDLE manager = ServiceControl().OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = ServiceControl().OpenServiceW(manager, L"QuorvaneTest", SERVICE_ALL_ACCESS);
+  ASSERT_NE(service, nullptr);
+  SC_ACTION actions[] = {{SC_ACTION_RESTART, 200}, {SC_ACTION_NONE, 0}};
+  SERVICE_FAILURE_ACTIONSW failure{86400, nullptr, nullptr, 2, actions};
+  ASSERT_TRUE(ServiceControl().ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure));
+  ServiceControl().CloseServiceHandle(service);
+  ServiceControl().CloseServiceHandle(manager);
+
+  ASSERT_EQ(RunCli({"-start"}).exitCode, 0);
+  const pid_t first = ServicePid("QuorvaneTest");
+  ASSERT_GT(first, 0);
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(Eventually([&] {
+    return ServicePid("QuorvaneTest") != first && StateOf(L"QuorvaneTest") == SERVICE_RUNNING;
+  }));
+  const pid_t second = ServicePid("QuorvaneTest");
+
+  // The second failure's action is none: the service stays stopped.
+  ::kill(second, SIGKILL);
+  EXPECT_TRUE(Eventually([&] { return StateOf(L"QuorvaneTest") == SERVICE_STOPPED; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(StateOf(L"QuorvaneTest"), SERVICE_STOPPED);
+  EXPECT_EQ(ServicePid("QuorvaneTest"), second);
+}
+
+TEST_F(InstallControlTest, InstallWhileTheDatabaseIsLockedFailsAtTheLock) {
+  // Another install holds the lock for its whole run.
+  SC_HANDLE manager = ServiceControl().OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE | SC_MANAGER_LOCK);
+  SC_LOCK lock = ServiceControl().LockServiceDatabase(manager);
+  ASSERT_NE(lock, nullptr);
+  const CliResult result = RunCli({"-install"});
+  EXPECT_EQ(result.exitCode, Low(ERROR_SERVICE_DATABASE_LOCKED));
+  EXPECT_NE(result.output.find("The service database could not be locked to install the service: 1055"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(StateOf(L"QuorvaneTest"), 0u);
+  ServiceControl().UnlockServiceDatabase(lock);
+  ServiceControl().CloseServiceHandle(manager);
+  EXPECT_EQ(RunCli({"-install"}).exitCode, 0);
+}
