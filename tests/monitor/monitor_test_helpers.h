@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "monitor/monitor_settings.h"
+#include "platform/kernel.h"
 
 namespace monitortest {
 
@@ -68,5 +69,48 @@ inline std::string Convert(const char* from, const char* to, const std::string& 
 // text (UTF-8) in GB2312, and back.
 inline std::string Gb2312(const std::string& text) { return Convert("UTF-8", "GB2312", text); }
 inline std::string FromGb2312(const std::string& bytes) { return Convert("GB2312", "UTF-8", bytes); }
+
+// Thrown by ManualClock::Sleep to end a loop that never ends by itself.
+struct StopLoop {};
+
+// A clock that moves only when told or when the caller sleeps; it can end
+// the loop after a number of pauses and name the executable's path.
+class ManualClock final : public platform::IKernel {
+ public:
+  platform::DWORD GetModuleFileNameA(char* buffer, platform::DWORD size) override {
+    if (modulePath.empty()) return m_real.GetModuleFileNameA(buffer, size);
+    CopyText(buffer, size, modulePath);
+    return static_cast<platform::DWORD>(modulePath.size());
+  }
+  platform::DWORD GetTickCount() override { return now; }
+  void Sleep(platform::DWORD milliseconds) override {
+    pauses.push_back(milliseconds);
+    now += milliseconds;
+    if (stopAfterPauses != 0 && pauses.size() >= stopAfterPauses) throw StopLoop{};
+  }
+
+  platform::DWORD now = 0;
+  std::vector<platform::DWORD> pauses;
+  std::size_t stopAfterPauses = 0;  // 0: never
+  std::string modulePath;           // empty: the real one
+
+ private:
+  platform::IKernel& m_real = platform::Kernel();
+};
+
+// The body lines of a captured mail: what follows the header's empty line,
+// split at CR LF, without the empty line that the end-of-data form
+// ("\r\n.\r\n" after the last line's own CR LF) leaves behind.
+inline std::vector<std::string> BodyLines(const std::string& data) {
+  std::vector<std::string> lines;
+  std::size_t at = data.find("\r\n\r\n");
+  if (at == std::string::npos) return lines;
+  at += 4;
+  for (std::size_t end; (end = data.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(data.substr(at, end - at));
+  }
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
 
 }  // namespace monitortest

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "monitor/notification_body.h"
+#include "smtp/smtp_errors.h"
 #include "tests/monitor/monitor_test_helpers.h"
+#include "tests/support/smtp_capture.h"
+#include "tests/support/test_certs.h"
+#include "tests/support/test_paths.h"
 
 using namespace monitor;
 using monitortest::FillList;
@@ -124,4 +130,100 @@ TEST_F(NotificationBodyTest, LongestEchoHostNameFitsItsHeading) {
   ASSERT_EQ(body.size(), 4u);
   EXPECT_EQ(body[0], Ipv6Heading(host));
   EXPECT_EQ(body[0].size(), 29 + host.size());
+}
+
+namespace {
+
+// Notifications delivered to aiosmtpd in each of its three security modes.
+class SendNotificationTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_certificates = std::make_unique<testsupport::TestCertificates>();
+    s_serverCertificate = s_certificates->Issue("localhost", {"DNS:localhost", "IP:127.0.0.1"});
+  }
+  static void TearDownTestSuite() { s_certificates.reset(); }
+
+  static testsupport::SmtpCaptureServer::Options ServerOptions(testsupport::SmtpCaptureServer::Mode mode) {
+    testsupport::SmtpCaptureServer::Options options;
+    options.mode = mode;
+    options.certFile = s_serverCertificate.certFile;
+    options.keyFile = s_serverCertificate.keyFile;
+    return options;
+  }
+
+  static inline std::unique_ptr<testsupport::TestCertificates> s_certificates;
+  static inline testsupport::ServerCertificate s_serverCertificate;
+  testsupport::TrustStoreOverride m_trust{s_certificates->caFile()};
+};
+
+bool HasLine(const std::string& data, const std::string& line) {
+  return data.find("\r\n" + line + "\r\n") != std::string::npos || data.rfind(line + "\r\n", 0) == 0;
+}
+
+}  // namespace
+
+TEST_F(SendNotificationTest, OneMailWithTheMonitorsHeaderValuesInEverySecurityMode) {
+  using Mode = testsupport::SmtpCaptureServer::Mode;
+  struct Case {
+    const char* word;
+    Mode mode;
+    bool tls;
+  };
+  const Case cases[] = {{"None", Mode::Plain, false}, {"TLS", Mode::StartTls, true}, {"SSL", Mode::ImplicitTls, true}};
+  // The subject is taken as the settings file's bytes: GB2312 here.
+  const std::string subject = Gb2312("地址变更") + " 7";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    testsupport::SmtpCaptureServer server(ServerOptions(c.mode));
+    testsupport::TempDir dir;
+    const std::string path = dir.WriteFile(
+        "quorvane.ini", "[quorvane]\nsmtpservername = localhost\nsmtpserverport = " + std::to_string(server.port()) +
+                            "\nsecuritytype = " + c.word +
+                            "\naccount = watcher\npassword = correct horse\nsendermail = watcher@quorvane.test\n"
+                            "recipient = owner@quorvane.test\nmailtitle = " + subject + "\n");
+    const std::optional<MonitorSettings> settings = LoadMonitorSettingsFrom(path.c_str());
+    ASSERT_TRUE(settings.has_value());
+    MonitorState state;
+    InitMonitorState(state);
+    FillList(state.publicAddresses, state.publicCount, {"203.0.113.7"});
+
+    SendNotification(*settings, state);
+
+    const std::vector<testsupport::CapturedMail> mails = server.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    const testsupport::CapturedMail& mail = mails[0];
+    EXPECT_EQ(mail.tls, c.tls);
+    EXPECT_EQ(mail.login, "watcher") << "authentication is always asked for";
+    EXPECT_EQ(mail.mailFrom, "watcher@quorvane.test");
+    EXPECT_EQ(mail.recipients, std::vector<std::string>{"owner@quorvane.test"});
+    for (const std::string& line : std::vector<std::string>{"From:  <watcher@quorvane.test>", "X-Mailer: Kelvaris Email System",
+                                   "X-Priority: 3 (Normal)", "To: <owner@quorvane.test>",
+                                   "Content-type: text/plain; charset=\"GB2312\"", "Subject: " + subject}) {
+      EXPECT_TRUE(HasLine(mail.data, line)) << line << "\n" << mail.data;
+    }
+    EXPECT_EQ(monitortest::BodyLines(mail.data),
+              (std::vector<std::string>{Gb2312(kPublicHeading), "203.0.113.7", "", NOTIFICATION_CREDIT_LINE}));
+  }
+}
+
+TEST_F(SendNotificationTest, SmtpFailuresPassToTheCaller) {
+  testsupport::SmtpCaptureServer server(ServerOptions(testsupport::SmtpCaptureServer::Mode::Plain));
+  MonitorSettings settings = monitortest::TestSettings(server.port());
+  MonitorState state;
+  InitMonitorState(state);
+  struct Case {
+    const char* name;
+    const char* account;
+    const char* password;
+  };
+  // The server offers AUTH, so an empty account or password fails too.
+  const Case cases[] = {{"wrong password", "watcher", "wrong horse"}, {"no account", "", "correct horse"},
+                        {"no password", "watcher", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    monitortest::CopyText(settings.account, c.account);
+    monitortest::CopyText(settings.password, c.password);
+    EXPECT_THROW(SendNotification(settings, state), ECSmtp);
+  }
+  EXPECT_TRUE(server.Mails().empty());
 }
