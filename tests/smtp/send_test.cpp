@@ -67,6 +67,17 @@ std::string PartHeader(const std::string& name) {
          "\"\r\n\r\n";
 }
 
+// Points client at port with the plain mail from from@example.test to
+// to@example.test.
+void AddressPlainMail(SessionSmtp& client, int port) {
+  client.SetServerName("127.0.0.1");
+  client.SetServerPort(std::uint16_t(port));
+  client.SetSecurity(SecurityNone);
+  client.SetSenderAddress("from@example.test");
+  client.AddRecipient("to@example.test");
+  client.SetSubject("Test");
+}
+
 class SendTest : public ScriptedSessionTest {
  protected:
   void SetUp() override {
@@ -74,12 +85,7 @@ class SendTest : public ScriptedSessionTest {
     for (int command : {CmdMailFrom, CmdRcptTo, CmdData, CmdDataBlock, CmdDataEnd})
       smtp_testing::SetCommandTimeouts(command, 10, 10);
     smtp_testing::SetTraceSink([this](const std::string& text) { traced.push_back(text); });
-    smtp->SetServerName("127.0.0.1");
-    smtp->SetServerPort(std::uint16_t(server.port()));
-    smtp->SetSecurity(SecurityNone);
-    smtp->SetSenderAddress("from@example.test");
-    smtp->AddRecipient("to@example.test");
-    smtp->SetSubject("Test");
+    AddressPlainMail(*smtp, server.port());
   }
   void TearDown() override {
     smtp_testing::SetTraceSink({});
@@ -238,12 +244,8 @@ TEST_F(SendTest, EmptySenderIsRefusedAfterTheLogin) {
 }
 
 TEST_F(SendTest, CcWithoutToIsRefusedAfterMailFrom) {
-  auto ccOnly = std::make_unique<SessionSmtp>();
-  ccOnly->SetServerName("127.0.0.1");
-  ccOnly->SetServerPort(std::uint16_t(server.port()));
-  ccOnly->SetSenderAddress("from@example.test");
-  ccOnly->AddCcRecipient("cc@example.test");
-  smtp = std::move(ccOnly);
+  smtp->m_toList.clear();
+  smtp->AddCcRecipient("cc@example.test");
   Greeted(EHLO_PLAIN).Expect(MAIL_FROM).Send(OK).Expect(QUIT).Send(BYE);
   EXPECT_EQ(RunSend(), ECSmtp::ErrNoRecipient);
   EXPECT_EQ(FinalTranscript(), std::string("EHLO client.test\r\n") + MAIL_FROM + QUIT);
@@ -263,10 +265,7 @@ TEST_F(SendTest, AttachmentProblemsStopBeforeMailFrom) {
     quitting.Send(GREETING).Expect(EHLO).Send(EHLO_PLAIN).Expect(QUIT).Send(BYE);
     quitting.Start();
     SessionSmtp client;
-    client.SetServerName("127.0.0.1");
-    client.SetServerPort(std::uint16_t(quitting.port()));
-    client.SetSenderAddress("from@example.test");
-    client.AddRecipient("to@example.test");
+    AddressPlainMail(client, quitting.port());
     for (const std::string& path : c.paths) client.AddAttachment(path);
     EXPECT_EQ(ErrorCodeOf([&] { client.Send(); }), c.expected) << c.name;
     EXPECT_TRUE(quitting.WaitUntilDone()) << c.name;
@@ -322,11 +321,7 @@ TEST_F(SendTest, RefusedDataAndRefusedEndOfDataSayGoodbye) {
   refusing.Expect("DATA\r\n").Send(GO_AHEAD).ExpectBytes(PLAIN_HEADER.size() + 3 + 5).Send("554 spam\r\n");
   refusing.Expect(QUIT).Send(BYE).Start();
   SessionSmtp client;
-  client.SetServerName("127.0.0.1");
-  client.SetServerPort(std::uint16_t(refusing.port()));
-  client.SetSenderAddress("from@example.test");
-  client.AddRecipient("to@example.test");
-  client.SetSubject("Test");
+  AddressPlainMail(client, refusing.port());
   EXPECT_EQ(ErrorCodeOf([&] { client.Send(); }), ECSmtp::ErrBodyRejected);
   EXPECT_EQ(client.m_socket, platform::INVALID_SOCKET);
   EXPECT_TRUE(refusing.WaitUntilDone());
@@ -351,7 +346,7 @@ TEST_F(SendTest, BodyLineThatWouldNotFitIsNeverSentInPart) {
   const std::string longest(SMTP_BUFFER_BYTES - 3, 'x');  // with CR LF and the zero
   smtp->AddBodyLine(longest.c_str());
   smtp->AddBodyLine(("." + longest).c_str());  // fits only without its stuffed period
-  EnvelopeAccepted().Expect("DATA\r\n").Send(GO_AHEAD);
+  EnvelopeAccepted().Expect("DATA\r\n").Send(GO_AHEAD).ExpectBytes(PLAIN_HEADER.size() + longest.size() + 2);
   EXPECT_EQ(RunSend(), ECSmtp::ErrLineOutOfRange);
   ExpectClosed();
   EXPECT_EQ(FinalTranscript(), std::string("EHLO client.test\r\n") + MAIL_FROM + RCPT_TO + "DATA\r\n" + PLAIN_HEADER +

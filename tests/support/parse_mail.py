@@ -6,9 +6,10 @@ found, one item per line, every value as hex so that any byte survives:
   PART <content type> <file name bytes in hex, or -> <decoded payload in hex, or ->
   DEFECTS <number of defects the parser noted>
 
-The headers are those of the message itself, byte for byte as they arrived; PART lines follow in the order
-of the message's leaf parts (a single-part mail gives one). File names are
-decoded from their RFC 2047 form to the bytes they carry.
+The headers are those of the message itself, byte for byte as they arrived;
+PART lines follow in the order of the message's leaf parts (a single-part
+mail gives one). File names are decoded from their RFC 2047 form to the
+bytes they carry.
 
 Run it with Debian's /usr/bin/python3: parse_mail.py FILE.eml
 """
