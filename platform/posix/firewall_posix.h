@@ -1,0 +1,71 @@
+// The firewall objects of the POSIX backend and what they share: the
+// reference count every object carries and the classes CoCreateInstance
+// knows.
+#pragma once
+
+#include <atomic>
+#include <cwchar>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "platform/firewall.h"
+
+namespace platform {
+
+// Implements the reference counting of IUnknown for an interface.
+template <class Interface>
+class ComObject : public Interface {
+ public:
+  ULONG AddRef() override { return ++m_references; }
+  ULONG Release() override {
+    const ULONG left = --m_references;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  std::atomic<ULONG> m_references{1};
+};
+
+// A getter's copy of a text property (null when the property is not set).
+inline HRESULT CopyText(const std::optional<std::wstring>& text, BSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (!text) return S_OK;
+  *out = SysAllocString(text->c_str());
+  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// A setter's text; null unsets the property.
+inline HRESULT StoreText(BSTR text, std::optional<std::wstring>& property) {
+  if (text == nullptr) {
+    property.reset();
+  } else {
+    property = std::wstring(text);
+  }
+  return S_OK;
+}
+
+template <class Value>
+HRESULT CopyValue(const Value& value, Value* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
+// A new Object made of args in *out, with one reference.
+template <class Object, class Interface, class... Args>
+HRESULT HandOut(Interface** out, const Args&... args) {
+  if (out == nullptr) return E_POINTER;
+  *out = new (std::nothrow) Object(args...);
+  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// New objects of the creatable classes, each with one reference.
+INetFwMgr* NewFirewallManager();
+INetFwAuthorizedApplication* NewAuthorizedApplication();
+INetFwPolicy2* NewFirewallPolicy2();
+INetFwRule* NewFirewallRule();
+
+}  // namespace platform
