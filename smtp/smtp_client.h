@@ -56,8 +56,9 @@ class CSmtp {
   // TO for To, Cc and Bcc (203 without a To recipient, 309), DATA (307),
   // the message data and its end (310). 412 when a line would not fit
   // m_sendBuffer, 408 without memory, and the transport's codes. On success
-  // the session stays open; any ECSmtp after connecting ends it (Disconnect)
-  // and is raised again, or Disconnect's own error.
+  // the session stays open; any ECSmtp after connecting ends it (Disconnect,
+  // without QUIT while the server is taking the message data, where QUIT
+  // would be read as data) and is raised again, or Disconnect's own error.
   void Send();
 
   // Setting operations: each replaces one member or appends to one list;
