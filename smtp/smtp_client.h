@@ -182,7 +182,7 @@ class CSmtp {
   static void Append(std::vector<SmtpRecipient>& list, const std::string& address, const std::string& name) {
     list.push_back(SmtpRecipient{name, address});
   }
-  // Frees the TLS session, then the context (destructor only).
+  // Frees the TLS session, then the context (destructor, and a new connection).
   void ReleaseTls();
   void CloseSocket();
   // Connect steps up to the TCP connection; each failure closes the socket
