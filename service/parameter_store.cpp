@@ -15,7 +15,7 @@ namespace {
 
 constexpr const wchar_t* kServicesKey = L"SYSTEM\\CurrentControlSet\\Services";
 constexpr const wchar_t* kParametersKey = L"\\Parameters";
-constexpr REGSAM kReadAccess = KEY_READ;                                   // 0x20019
+constexpr REGSAM kReadAccess = KEY_READ;  // 0x20019
 constexpr REGSAM kWriteAccess = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;  // 0x2001F
 // The keys above a section are made when missing, reads included, so their
 // handles need the right to create a subkey whatever the section's access.
