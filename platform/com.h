@@ -6,6 +6,7 @@
 // On POSIX the only classes are those of the firewall family (firewall.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/types.h"
@@ -74,6 +75,21 @@ class IUnknown {
 
  protected:
   virtual ~IUnknown() = default;
+};
+
+// Implements the reference counting of IUnknown for an interface.
+template <class Interface>
+class ComObject : public Interface {
+ public:
+  ULONG AddRef() override { return ++m_references; }
+  ULONG Release() override {
+    const ULONG left = --m_references;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  std::atomic<ULONG> m_references{1};
 };
 
 // A BSTR: length-prefixed, NUL-terminated wide text. Null for null text or

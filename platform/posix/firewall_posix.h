@@ -1,9 +1,7 @@
-// The firewall objects of the POSIX backend and what they share: the
-// reference count every object carries and the classes CoCreateInstance
-// knows.
+// The firewall objects of the POSIX backend and what they share: property
+// copies and the classes CoCreateInstance knows.
 #pragma once
 
-#include <atomic>
 #include <cwchar>
 #include <new>
 #include <optional>
@@ -12,21 +10,6 @@
 #include "platform/firewall.h"
 
 namespace platform {
-
-// Implements the reference counting of IUnknown for an interface.
-template <class Interface>
-class ComObject : public Interface {
- public:
-  ULONG AddRef() override { return ++m_references; }
-  ULONG Release() override {
-    const ULONG left = --m_references;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> m_references{1};
-};
 
 // A getter's copy of a text property (null when the property is not set).
 inline HRESULT CopyText(const std::optional<std::wstring>& text, BSTR* out) {

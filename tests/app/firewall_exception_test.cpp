@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "tests/app/firewall_faults.h"
+#include "tests/support/firewall_objects.h"
 #include "tests/support/temp_state_dir.h"
 
 using namespace platform;
 using namespace firewalltest;
+using testsupport::CreateInProcess;
+using testsupport::OpenFirewall;
 using testsupport::TempStateDir;
 
 namespace {
@@ -21,24 +24,11 @@ enum class Entry { None, Enabled, Disabled };
 
 std::wstring Text(const BStr& text) { return text ? std::wstring(text.Get()) : L"<null>"; }
 
-template <class Interface>
-HRESULT Create(REFCLSID clsid, REFIID iid, ComPtr<Interface>& object) {
-  return Com().CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object.ReceiveVoid());
-}
-
 class FirewallExceptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(Com().CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE), S_OK);
-    // The way the service body reaches the current profile.
-    ComPtr<INetFwMgr> manager;
-    ASSERT_EQ(Create(CLSID_NetFwMgr, IID_INetFwMgr, manager), S_OK);
-    ComPtr<INetFwPolicy> policy;
-    ASSERT_EQ(manager->get_LocalPolicy(policy.Receive()), S_OK);
-    ASSERT_EQ(policy->get_CurrentProfile(m_profile.Receive()), S_OK);
-    ComPtr<INetFwPolicy2> policy2;
-    ASSERT_EQ(Create(CLSID_NetFwPolicy2, IID_INetFwPolicy2, policy2), S_OK);
-    ASSERT_EQ(policy2->get_Rules(m_rules.Receive()), S_OK);
+    ASSERT_EQ(OpenFirewall(m_profile, m_rules), S_OK);
   }
   void TearDown() override {
     SetCom(nullptr);
@@ -51,7 +41,7 @@ class FirewallExceptionTest : public ::testing::Test {
     ComPtr<INetFwAuthorizedApplications> apps;
     ASSERT_EQ(m_profile->get_AuthorizedApplications(apps.Receive()), S_OK);
     ComPtr<INetFwAuthorizedApplication> app;
-    ASSERT_EQ(Create(CLSID_NetFwAuthorizedApplication, IID_INetFwAuthorizedApplication, app), S_OK);
+    ASSERT_EQ(CreateInProcess(CLSID_NetFwAuthorizedApplication, IID_INetFwAuthorizedApplication, app), S_OK);
     const BStr path(kPath);
     const BStr label(name);
     app->put_ProcessImageFileName(path.Get());
@@ -89,7 +79,7 @@ class FirewallExceptionTest : public ::testing::Test {
 
   void AddStaleRule() {
     ComPtr<INetFwRule> rule;
-    ASSERT_EQ(Create(CLSID_NetFwRule, IID_INetFwRule, rule), S_OK);
+    ASSERT_EQ(CreateInProcess(CLSID_NetFwRule, IID_INetFwRule, rule), S_OK);
     const BStr name(FIREWALL_EXCEPTION_NAME);
     const BStr path(L"/old/place/quorvane");
     rule->put_Name(name.Get());

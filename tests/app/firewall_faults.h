@@ -2,7 +2,6 @@
 // that can fail in AddFirewallException, and fail those the test names.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -35,22 +34,13 @@ struct Faults {
 };
 
 template <class Interface>
-class Wrapper : public Interface {
+class Wrapper : public ComObject<Interface> {
  public:
   Wrapper(Interface* real, Faults& faults) : m_faults(faults) { *m_real.Receive() = real; }
-  ULONG AddRef() override { return ++m_references; }
-  ULONG Release() override {
-    const ULONG left = --m_references;
-    if (left == 0) delete this;
-    return left;
-  }
 
  protected:
   ComPtr<Interface> m_real;
   Faults& m_faults;
-
- private:
-  std::atomic<ULONG> m_references{1};
 };
 
 // Wraps a freshly received real object, or passes a failure on.

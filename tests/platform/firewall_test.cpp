@@ -7,9 +7,12 @@
 #include "platform/com.h"
 #include "platform/firewall.h"
 #include "platform/registry.h"
+#include "tests/support/firewall_objects.h"
 #include "tests/support/temp_state_dir.h"
 
 using namespace platform;
+using testsupport::CreateInProcess;
+using testsupport::OpenFirewall;
 using testsupport::TempStateDir;
 
 namespace {
@@ -47,16 +50,9 @@ class FirewallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(Com().CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE), S_OK);
-    ComPtr<INetFwMgr> manager;
-    ASSERT_EQ(Create(CLSID_NetFwMgr, IID_INetFwMgr, manager), S_OK);
-    ComPtr<INetFwPolicy> policy;
-    ASSERT_EQ(manager->get_LocalPolicy(policy.Receive()), S_OK);
     ComPtr<INetFwProfile> profile;
-    ASSERT_EQ(policy->get_CurrentProfile(profile.Receive()), S_OK);
+    ASSERT_EQ(OpenFirewall(profile, m_rules), S_OK);
     ASSERT_EQ(profile->get_AuthorizedApplications(m_apps.Receive()), S_OK);
-    ComPtr<INetFwPolicy2> policy2;
-    ASSERT_EQ(Create(CLSID_NetFwPolicy2, IID_INetFwPolicy2, policy2), S_OK);
-    ASSERT_EQ(policy2->get_Rules(m_rules.Receive()), S_OK);
   }
   void TearDown() override {
     SetRegistry(nullptr);
@@ -65,14 +61,9 @@ class FirewallTest : public ::testing::Test {
     Com().CoUninitialize();
   }
 
-  template <class Interface>
-  static HRESULT Create(REFCLSID clsid, REFIID iid, ComPtr<Interface>& object) {
-    return Com().CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object.ReceiveVoid());
-  }
-
   HRESULT AddApp(LPCWSTR path, LPCWSTR name, VARIANT_BOOL enabled) {
     ComPtr<INetFwAuthorizedApplication> app;
-    HRESULT result = Create(CLSID_NetFwAuthorizedApplication, IID_INetFwAuthorizedApplication, app);
+    HRESULT result = CreateInProcess(CLSID_NetFwAuthorizedApplication, IID_INetFwAuthorizedApplication, app);
     const BStr image(path);
     const BStr label(name);
     if (SUCCEEDED(result) && path != nullptr) result = app->put_ProcessImageFileName(image.Get());
@@ -83,7 +74,7 @@ class FirewallTest : public ::testing::Test {
 
   HRESULT AddRule(LPCWSTR name, LPCWSTR path) {
     ComPtr<INetFwRule> rule;
-    HRESULT result = Create(CLSID_NetFwRule, IID_INetFwRule, rule);
+    HRESULT result = CreateInProcess(CLSID_NetFwRule, IID_INetFwRule, rule);
     const BStr label(name);
     const BStr image(path);
     if (SUCCEEDED(result)) result = rule->put_Name(label.Get());
@@ -221,7 +212,7 @@ TEST_F(FirewallTest, AuthorizedApplicationFailures) {
 
 TEST_F(FirewallTest, RuleKeepsItsProperties) {
   ComPtr<INetFwRule> rule;
-  ASSERT_EQ(Create(CLSID_NetFwRule, IID_INetFwRule, rule), S_OK);
+  ASSERT_EQ(CreateInProcess(CLSID_NetFwRule, IID_INetFwRule, rule), S_OK);
   const BStr name(kRuleName);
   const BStr path(kPath);
   const BStr description(L"described");
@@ -285,7 +276,7 @@ TEST_F(FirewallTest, RuleFailures) {
   EXPECT_EQ(AddRule(nullptr, kPath), E_INVALIDARG);
   EXPECT_EQ(m_rules->Add(nullptr), E_POINTER);
   ComPtr<INetFwRule> rule;
-  ASSERT_EQ(Create(CLSID_NetFwRule, IID_INetFwRule, rule), S_OK);
+  ASSERT_EQ(CreateInProcess(CLSID_NetFwRule, IID_INetFwRule, rule), S_OK);
   EXPECT_EQ(rule->put_Action(static_cast<NET_FW_ACTION>(7)), E_INVALIDARG);
   EXPECT_EQ(rule->put_Protocol(257), E_INVALIDARG);
 
