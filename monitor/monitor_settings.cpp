@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "monitor/settings_file.h"
+#include "monitor/settings_problem.h"
 #include "platform/kernel.h"
 
 namespace monitor {
@@ -63,7 +64,7 @@ std::array<SettingField, 12> SettingFields(MonitorSettings& settings) {
 }
 
 void ReportTooLong(const SettingField& field, const char* path) {
-  std::fprintf(stderr, "settings: %s is longer than %zu bytes in %s\n", field.key, field.capacity - 1, path);
+  ReportSettingsProblem("%s is longer than %zu bytes in %s", field.key, field.capacity - 1, path);
 }
 
 bool ReadField(const SettingsDictionary* dictionary, const SettingField& field, const char* path) {
@@ -90,7 +91,7 @@ void ReadEchoHost(const SettingsDictionary* dictionary, const SettingField& fiel
   const bool fits = TrimSpaces(field.text, field.capacity, GetSettingString(dictionary, field.key, nullptr));
   if (!fits) {
     ReportTooLong(field, path);
-    std::fprintf(stderr, "settings: using %s for %s\n", fallback, field.key);
+    ReportSettingsProblem("using %s for %s", fallback, field.key);
   }
   if (field.text[0] == '\0') std::snprintf(field.text, field.capacity, "%s", fallback);
 }
@@ -102,19 +103,19 @@ void ReadEchoHosts(const SettingsDictionary* dictionary, MonitorSettings& settin
 
 bool RequireText(const char* key, const char* text, const char* path) {
   if (text[0] != '\0') return true;
-  std::fprintf(stderr, "settings: %s is missing or empty in %s\n", key, path);
+  ReportSettingsProblem("%s is missing or empty in %s", key, path);
   return false;
 }
 
 bool CheckPort(std::int32_t port, const char* path) {
   if (port == 0) {
-    std::fprintf(stderr, "settings: quorvane:smtpserverport is missing or 0 in %s\n", path);
+    ReportSettingsProblem("quorvane:smtpserverport is missing or 0 in %s", path);
     return false;
   }
   // The SMTP client keeps 16 bits; anything else would reach another port.
   if (port < 0 || port > MAXIMUM_PORT) {
-    std::fprintf(stderr, "settings: quorvane:smtpserverport %d is not a port number (1 to %d) in %s\n", port,
-                 MAXIMUM_PORT, path);
+    ReportSettingsProblem("quorvane:smtpserverport %d is not a port number (1 to %d) in %s", port, MAXIMUM_PORT,
+                          path);
     return false;
   }
   return true;
@@ -130,8 +131,8 @@ bool CheckRequired(const MonitorSettings& settings, const char* path) {
 bool DeriveCycleTime(MonitorSettings& settings, const char* path) {
   const std::int32_t seconds = settings.sleeptime > MINIMUM_SLEEP_SECONDS ? settings.sleeptime : MINIMUM_SLEEP_SECONDS;
   if (seconds > MAXIMUM_SLEEP_SECONDS) {
-    std::fprintf(stderr, "settings: quorvane:sleeptime %d is too large (at most %d seconds) in %s\n", seconds,
-                 MAXIMUM_SLEEP_SECONDS, path);
+    ReportSettingsProblem("quorvane:sleeptime %d is too large (at most %d seconds) in %s", seconds,
+                          MAXIMUM_SLEEP_SECONDS, path);
     return false;
   }
   settings.cycleTime = static_cast<platform::DWORD>(seconds) * 1000u;
@@ -153,8 +154,7 @@ bool DeriveSecurityValue(MonitorSettings& settings, const char* path) {
       return true;
     }
   }
-  std::fprintf(stderr, "settings: quorvane:securitytype \"%s\" is not None, TLS or SSL in %s\n",
-               settings.securitytype, path);
+  ReportSettingsProblem("quorvane:securitytype \"%s\" is not None, TLS or SSL in %s", settings.securitytype, path);
   return false;
 }
 
@@ -163,14 +163,14 @@ bool BuildSettingsPath(char (&path)[SETTINGS_PATH_BYTES]) {
   char module[SETTINGS_PATH_BYTES];
   const platform::DWORD length = platform::Kernel().GetModuleFileNameA(module, sizeof module);
   if (length == 0 || length >= sizeof module) {
-    std::fputs("settings: cannot find the directory of the executable\n", stderr);
+    ReportSettingsProblem("cannot find the directory of the executable");
     return false;
   }
   platform::PathRemoveFileSpecA(module);
   const int written =
       std::snprintf(path, sizeof path, "%s%c%s", module, platform::PathSeparator(), SETTINGS_FILE_NAME);
   if (written < 0 || static_cast<std::size_t>(written) >= sizeof path) {
-    std::fprintf(stderr, "settings: the path of %s in %s is too long\n", SETTINGS_FILE_NAME, module);
+    ReportSettingsProblem("the path of %s in %s is too long", SETTINGS_FILE_NAME, module);
     return false;
   }
   return true;

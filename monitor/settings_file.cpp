@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "monitor/settings_problem.h"
+
 namespace monitor {
 
 namespace {
@@ -139,7 +141,7 @@ void ParseLine(SettingsDictionary* dictionary, LineBuffers& buffers) {
 }
 
 void ReportLineTooLong(const char* sourceName, int lineNumber, const char* line) {
-  std::fprintf(stderr, "settings: input line too long in %s (%d):%s\n", sourceName, lineNumber, line);
+  ReportSettingsProblem("input line too long in %s (%d):%s", sourceName, lineNumber, line);
 }
 
 void ParseLines(SettingsDictionary* dictionary, LineReader& reader, LineBuffers& buffers, const char* sourceName) {
@@ -197,7 +199,7 @@ char* ReadContents(std::FILE* file, std::size_t* size) {
 void ReportCannotOpen(const char* path) {
   // Standard output first: its message explains the line that follows.
   std::fflush(stdout);
-  std::fprintf(stderr, "settings: cannot open %s\n", path);
+  ReportSettingsProblem("cannot open %s", path);
 }
 
 }  // namespace

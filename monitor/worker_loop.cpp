@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "monitor/addresses.h"
 #include "monitor/notification.h"
+#include "monitor/settings_problem.h"
 #include "platform/kernel.h"
 #include "platform/sockets.h"
 #include "smtp/smtp_errors.h"
@@ -69,6 +71,16 @@ void RunScheduledLookup(const MonitorSettings& settings, MonitorState& state, co
   state.lastLookupTick = now;
 }
 
+std::mutex s_unusableMutex;
+SettingsUnusableHandler s_unusableHandler = nullptr;
+
+void TellSettingsUnusable() {
+  const std::lock_guard<std::mutex> held(s_unusableMutex);
+  if (s_unusableHandler == nullptr) return;
+  const std::string& reason = LastSettingsProblem();
+  s_unusableHandler(reason.empty() ? "the settings could not be read" : reason.c_str());
+}
+
 CycleOutcome Notify(const MonitorSettings& settings, const MonitorState& state) {
   try {
     SendNotification(settings, state);
@@ -116,9 +128,17 @@ void MonitorLoop(const MonitorSettings& settings, const EchoOptions& echo) {
 
 std::uint32_t MonitorThread(void* parameter) {
   const std::optional<MonitorSettings> settings = LoadMonitorSettings();
-  if (!settings) return 0;
+  if (!settings) {
+    TellSettingsUnusable();
+    return 0;
+  }
   const EchoOptions realService;
   MonitorLoop(*settings, parameter != nullptr ? *static_cast<const EchoOptions*>(parameter) : realService);
+}
+
+void SetSettingsUnusableHandler(SettingsUnusableHandler handler) {
+  const std::lock_guard<std::mutex> held(s_unusableMutex);
+  s_unusableHandler = handler;
 }
 
 bool StartMonitorThread() {

@@ -48,6 +48,14 @@ bool EchoLookupDue(const MonitorState& state, std::uint32_t now);
 // echo servers.
 std::uint32_t MonitorThread(void* parameter);
 
+// Told by MonitorThread, on its thread, that the monitor ends at once because
+// its settings are unusable; reason is the last message written about them.
+using SettingsUnusableHandler = void (*)(const char* reason);
+
+// Installs handler (nullptr: none). Returns once no call to the handler it
+// replaces is under way, so its owner may go away afterwards.
+void SetSettingsUnusableHandler(SettingsUnusableHandler handler);
+
 // Starts MonitorThread on a thread that is never waited for. False when no
 // thread could be made.
 bool StartMonitorThread();

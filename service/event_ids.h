@@ -19,6 +19,8 @@ constexpr platform::DWORD MSG_CONTINUE_SERVICE_FAILED = 0xC000000C;
 constexpr platform::DWORD MSG_PAUSE_SERVICE_FAILED = 0xC000000D;
 constexpr platform::DWORD MSG_WAIT_STATE_FAILED = 0xC000000E;
 constexpr platform::DWORD MSG_QUERY_STATUS_FAILED = 0xC000000F;
+// The address monitor ended at start: %1 the display name, %2 the reason.
+constexpr platform::DWORD MSG_MONITOR_SETTINGS_UNUSABLE = 0xC0000010;
 
 // Makes the texts of these ids known to the event log (the message file's
 // message table, compiled in).

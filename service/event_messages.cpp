@@ -23,6 +23,7 @@ constexpr platform::EventMessage kEventMessages[] = {
     {MSG_PAUSE_SERVICE_FAILED, L"The service could not be paused: %1"},
     {MSG_WAIT_STATE_FAILED, L"The service did not reach state %2: %1"},
     {MSG_QUERY_STATUS_FAILED, L"The status of the service could not be queried: %1"},
+    {MSG_MONITOR_SETTINGS_UNUSABLE, L"%1 monitors nothing: its settings are unusable (%2)."},
 };
 
 }  // namespace
