@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -209,7 +208,7 @@ TEST_F(WorkerLoopTest, AFailedNotificationIsReportedOnceAndNotRepeated) {
   EXPECT_EQ(Cycle({"203.0.113.7"}), CycleOutcome::Unchanged);
   EXPECT_EQ(Cycle({"203.0.113.7"}), CycleOutcome::Unchanged);
   const std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(output, std::regex("Error: [^\n]+\\.\n"))) << output;
+  EXPECT_EQ(output, "Error: Bad login or password.\n") << "aiosmtpd refuses the login";
   EXPECT_EQ(MailCount(), 0u);
   EXPECT_EQ(m_state.previousCount, 1) << "the new addresses are kept, so the next mail needs the next change";
 }
