@@ -1,14 +1,10 @@
 // The monitor thread end to end, with nothing mocked but the source of the
 // addresses: a network namespace holding one end of a veth pair, the echo
 // hosts and aiosmtpd on its loopback. Only the pause is shortened.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,59 +15,16 @@
 #include "monitor/worker_loop.h"
 #include "platform/kernel.h"
 #include "tests/monitor/monitor_test_helpers.h"
+#include "tests/support/address_namespace.h"
 #include "tests/support/echo_server.h"
 #include "tests/support/smtp_capture.h"
 #include "tests/support/test_paths.h"
 
 using namespace monitor;
+using testsupport::AddressNamespace;
 using testsupport::EchoServer;
 
 namespace {
-
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// A namespace whose veth end carries 203.0.113.7/24 and 2001:db8::7/64;
-// removed with the pair when the object goes.
-class AddressNamespace {
- public:
-  AddressNamespace() : m_id(std::to_string(::getpid())) {
-    const std::vector<std::string> steps = {
-        "ip netns add " + Name(),
-        "ip link add qwa" + m_id + " type veth peer name " + Inside(),
-        "ip link set " + Inside() + " netns " + Name(),
-        "ip link set qwa" + m_id + " up",
-        "ip -n " + Name() + " link set lo up",
-        "ip -n " + Name() + " addr add 203.0.113.7/24 dev " + Inside(),
-        "ip -n " + Name() + " addr add 2001:db8::7/64 dev " + Inside() + " nodad",
-        "ip -n " + Name() + " link set " + Inside() + " up",
-    };
-    m_ready = true;
-    for (const std::string& step : steps) m_ready = m_ready && Shell(step);
-  }
-  ~AddressNamespace() {
-    Shell("ip link del qwa" + m_id);
-    Shell("ip netns del " + Name());
-  }
-
-  bool ready() const { return m_ready; }
-  std::string Name() const { return "quorvane-loop-" + m_id; }
-  std::string Inside() const { return "qwb" + m_id; }
-  bool ReplaceIPv4(const std::string& from, const std::string& to) const {
-    return Shell("ip -n " + Name() + " addr del " + from + " dev " + Inside()) &&
-           Shell("ip -n " + Name() + " addr add " + to + " dev " + Inside());
-  }
-  // Moves the calling thread into the namespace (threads it starts follow).
-  bool Enter() const {
-    const int fd = ::open(("/run/netns/" + Name()).c_str(), O_RDONLY | O_CLOEXEC);
-    const bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-    if (fd >= 0) ::close(fd);
-    return entered;
-  }
-
- private:
-  std::string m_id;
-  bool m_ready = false;
-};
 
 // The real clock, the executable's path in the test's directory, and pauses
 // of a tenth of a second; a pause ends the loop once the test asks, and the
@@ -135,7 +88,7 @@ std::string ExpectedBody(const std::string& ipv4) {
 }  // namespace
 
 TEST(WorkerLoopNamespaceTest, TheMonitorThreadMailsTheFirstCycleAndAnAddressChange) {
-  AddressNamespace addresses;
+  AddressNamespace addresses("quorvane-loop");
   if (!addresses.ready()) {
     GTEST_SKIP() << "cannot make a network namespace with a veth pair here (needs root and iproute2)";
   }

@@ -43,6 +43,32 @@ int WaitForChild(pid_t pid, int timeoutMs) {
   }
 }
 
+CapturedRun RunCapturingOutput(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string output;
+  char buffer[512];
+  ssize_t got = 0;
+  // A service the program starts has its standard streams on /dev/null, so
+  // the pipe ends with the program.
+  while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(got));
+  ::close(out[0]);
+  return {ExitCodeOf(WaitForChild(pid, timeoutMs)), output};
+}
+
 int ExitCodeOf(int status) {
   if (status < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);

@@ -28,4 +28,15 @@ int WaitForChild(pid_t pid, int timeoutMs);
 // Exit code of a status from WaitForChild, or 128 + signal, or -1.
 int ExitCodeOf(int status);
 
+struct CapturedRun {
+  int exitCode;        // as ExitCodeOf gives it
+  std::string output;  // everything written on standard output
+};
+
+// Runs program with args (argv[0] is program) to its end, or until
+// timeoutMs have passed (exit code -1, the child left running); standard
+// error is inherited.
+CapturedRun RunCapturingOutput(const std::string& program, const std::vector<std::string>& args,
+                               int timeoutMs = 120000);
+
 }  // namespace testsupport

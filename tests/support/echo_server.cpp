@@ -15,15 +15,17 @@ namespace {
 
 constexpr int POLL_SLICE_MS = 20;
 
-sockaddr_storage LoopbackAddress(const std::string& text, socklen_t* length) {
+sockaddr_storage LoopbackAddress(const std::string& text, int port, socklen_t* length) {
   sockaddr_storage storage{};
   auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
   auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
   if (::inet_pton(AF_INET, text.c_str(), &ipv4->sin_addr) == 1) {
     ipv4->sin_family = AF_INET;
+    ipv4->sin_port = htons(static_cast<uint16_t>(port));
     *length = sizeof *ipv4;
   } else if (::inet_pton(AF_INET6, text.c_str(), &ipv6->sin6_addr) == 1) {
     ipv6->sin6_family = AF_INET6;
+    ipv6->sin6_port = htons(static_cast<uint16_t>(port));
     *length = sizeof *ipv6;
   } else {
     throw std::runtime_error("echo server: not an address: " + text);
@@ -38,9 +40,9 @@ int PortOf(const sockaddr_storage& address) {
 
 }  // namespace
 
-EchoServer::EchoServer(const std::string& address) {
+EchoServer::EchoServer(const std::string& address, int port) {
   socklen_t length = 0;
-  sockaddr_storage bound = LoopbackAddress(address, &length);
+  sockaddr_storage bound = LoopbackAddress(address, port, &length);
   m_listener = ::socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&bound), length) != 0 ||
       ::listen(m_listener, 8) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {

@@ -19,8 +19,8 @@ class EchoServer {
     bool silent = false;              // accept, read, never answer, keep the connection open
   };
 
-  // Listens on an ephemeral port of address ("127.0.0.1", "::1", ...).
-  explicit EchoServer(const std::string& address = "127.0.0.1");
+  // Listens on port (0: an ephemeral one) of address ("127.0.0.1", "::1", ...).
+  explicit EchoServer(const std::string& address = "127.0.0.1", int port = 0);
   ~EchoServer();
   EchoServer(const EchoServer&) = delete;
   EchoServer& operator=(const EchoServer&) = delete;
