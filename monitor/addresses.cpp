@@ -1,5 +1,6 @@
 #include "monitor/addresses.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/sockets.h"
@@ -37,8 +38,9 @@ const ExcludedRanges& Excluded() {
 void Append(AddressList& list, int& count, const char* text) {
   if (count >= static_cast<int>(ADDRESS_LIST_ENTRIES)) return;  // the first 40 are kept
   AddressText& entry = list[static_cast<std::size_t>(count)];
-  std::strncpy(entry.data(), text, entry.size() - 1);
-  entry.back() = '\0';
+  const std::size_t length = std::min(std::strlen(text), entry.size() - 1);
+  std::memcpy(entry.data(), text, length);
+  entry[length] = '\0';
   ++count;
 }
 

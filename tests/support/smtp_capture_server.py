@@ -14,6 +14,7 @@ import argparse
 import asyncio
 import ctypes
 import json
+import logging
 import os
 import signal
 import ssl
@@ -185,6 +186,8 @@ class CaptureController(Controller):
 
 def main():
     warnings.filterwarnings("ignore", category=DeprecationWarning)
+    # aiosmtpd logs a deprecation notice for every login; keep test output readable.
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", choices=["plain", "starttls", "tls"], default="plain")
     parser.add_argument("--port", type=int, default=0)
