@@ -4,14 +4,12 @@
 
 #include <atomic>
 
-#include "platform/sockets.h"
+#include "tests/support/forwarding_sockets.h"
 
-class ForwardingSockets : public platform::ISockets {
+class ForwardingSockets : public testsupport::ForwardingSocketsBase {
  public:
-  ForwardingSockets() : m_real(platform::Sockets()) { platform::SetSockets(this); }
+  ForwardingSockets() { platform::SetSockets(this); }
   ~ForwardingSockets() override { platform::SetSockets(nullptr); }
-  ForwardingSockets(const ForwardingSockets&) = delete;
-  ForwardingSockets& operator=(const ForwardingSockets&) = delete;
 
   int maxSendBytes = 0;  // 0: no cap
   bool failGethostname = false;
@@ -23,69 +21,27 @@ class ForwardingSockets : public platform::ISockets {
   std::atomic<int> selectCalls{0};
   std::atomic<int> closeCalls{0};
 
-  int WSAStartup(platform::WORD version) override { return m_real.WSAStartup(version); }
-  int WSACleanup() override { return m_real.WSACleanup(); }
-  int WSAGetLastError() override { return m_real.WSAGetLastError(); }
   int gethostname(char* name, int length) override {
-    return failGethostname ? platform::SOCKET_ERROR : m_real.gethostname(name, length);
-  }
-  int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) override {
-    return m_real.getaddrinfo(node, service, hints, result);
-  }
-  void freeaddrinfo(addrinfo* result) override { m_real.freeaddrinfo(result); }
-  int getnameinfo(const sockaddr* address, socklen_t length, char* host, platform::DWORD hostLength, char* service,
-                  platform::DWORD serviceLength, int flags) override {
-    return m_real.getnameinfo(address, length, host, hostLength, service, serviceLength, flags);
-  }
-  const hostent* gethostbyname(const char* name) override { return m_real.gethostbyname(name); }
-  const servent* getservbyname(const char* name, const char* protocol) override {
-    return m_real.getservbyname(name, protocol);
-  }
-  unsigned long inet_addr(const char* text) override { return m_real.inet_addr(text); }
-  int WSAStringToAddressA(const char* text, int family, sockaddr* address, int* length) override {
-    return m_real.WSAStringToAddressA(text, family, address, length);
-  }
-  int WSAAddressToStringA(const sockaddr* address, platform::DWORD length, char* text,
-                          platform::DWORD* textLength) override {
-    return m_real.WSAAddressToStringA(address, length, text, textLength);
-  }
-  platform::SOCKET socket(int family, int type, int protocol) override {
-    return m_real.socket(family, type, protocol);
-  }
-  int ioctlsocket(platform::SOCKET s, long command, unsigned long* argument) override {
-    return m_real.ioctlsocket(s, command, argument);
-  }
-  int connect(platform::SOCKET s, const sockaddr* address, int length) override {
-    return m_real.connect(s, address, length);
+    return failGethostname ? platform::SOCKET_ERROR : ForwardingSocketsBase::gethostname(name, length);
   }
   int select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timeval* timeout) override {
     ++selectCalls;
     if (failSelect) return platform::SOCKET_ERROR;
-    return m_real.select(nfds, readSet, writeSet, exceptSet, timeout);
-  }
-  int getsockopt(platform::SOCKET s, int level, int name, char* value, int* length) override {
-    return m_real.getsockopt(s, level, name, value, length);
-  }
-  int getpeername(platform::SOCKET s, sockaddr* address, int* length) override {
-    return m_real.getpeername(s, address, length);
+    return ForwardingSocketsBase::select(nfds, readSet, writeSet, exceptSet, timeout);
   }
   int send(platform::SOCKET s, const char* data, int length, int flags) override {
     ++sendCalls;
     if (sendReturnsZero) return 0;
     if (maxSendBytes > 0 && length > maxSendBytes) length = maxSendBytes;
-    return m_real.send(s, data, length, flags);
+    return ForwardingSocketsBase::send(s, data, length, flags);
   }
   int recv(platform::SOCKET s, char* data, int length, int flags) override {
     ++recvCalls;
     if (failRecv) return platform::SOCKET_ERROR;
-    return m_real.recv(s, data, length, flags);
+    return ForwardingSocketsBase::recv(s, data, length, flags);
   }
-  int shutdown(platform::SOCKET s, int how) override { return m_real.shutdown(s, how); }
   int closesocket(platform::SOCKET s) override {
     ++closeCalls;
-    return m_real.closesocket(s);
+    return ForwardingSocketsBase::closesocket(s);
   }
-
- private:
-  platform::ISockets& m_real;
 };

@@ -46,7 +46,7 @@ addrinfo* MakeNode(const std::string& text, int port, const addrinfo& hints) {
 
 }  // namespace
 
-FakeResolverSockets::FakeResolverSockets() : m_real(platform::Sockets()) {}
+FakeResolverSockets::FakeResolverSockets() = default;
 
 FakeResolverSockets::~FakeResolverSockets() {
   const std::set<addrinfo*> leftOver = m_ownLists;
@@ -59,7 +59,7 @@ void FakeResolverSockets::SetAddresses(const std::string& name, const std::vecto
 
 void FakeResolverSockets::SetOwnAddresses(const std::vector<std::string>& addresses) {
   char name[256];
-  if (m_real.gethostname(name, sizeof name) != 0) throw std::runtime_error("fake resolver: no host name");
+  if (Real().gethostname(name, sizeof name) != 0) throw std::runtime_error("fake resolver: no host name");
   SetAddresses(name, addresses);
 }
 
@@ -71,7 +71,7 @@ int FakeResolverSockets::getaddrinfo(const char* node, const char* service, cons
                                      addrinfo** result) {
   if (node != nullptr && m_unresolvable.count(node) != 0) return platform::WSAHOST_NOT_FOUND;
   auto found = node != nullptr ? m_names.find(node) : m_names.end();
-  if (found == m_names.end()) return m_real.getaddrinfo(node, service, hints, result);
+  if (found == m_names.end()) return Real().getaddrinfo(node, service, hints, result);
   const addrinfo wanted = hints != nullptr ? *hints : addrinfo{};
   const int port = service != nullptr ? std::atoi(service) : 0;
   addrinfo* first = nullptr;
@@ -93,7 +93,7 @@ int FakeResolverSockets::getaddrinfo(const char* node, const char* service, cons
 
 void FakeResolverSockets::freeaddrinfo(addrinfo* result) {
   if (m_ownLists.erase(result) == 0) {
-    m_real.freeaddrinfo(result);
+    Real().freeaddrinfo(result);
     return;
   }
   while (result != nullptr) {
@@ -105,7 +105,7 @@ void FakeResolverSockets::freeaddrinfo(addrinfo* result) {
 
 int FakeResolverSockets::getnameinfo(const sockaddr* address, socklen_t length, char* host, platform::DWORD hostLength,
                                      char* service, platform::DWORD serviceLength, int flags) {
-  const int rc = m_real.getnameinfo(address, length, host, hostLength, service, serviceLength, flags);
+  const int rc = Real().getnameinfo(address, length, host, hostLength, service, serviceLength, flags);
   if (rc == 0 && host != nullptr && m_failingNameInfo.count(host) != 0) {
     host[0] = '\0';
     return platform::WSAEFAULT;
