@@ -21,20 +21,14 @@
 #include "platform/service_control.h"
 #include "platform/service_manager.h"
 #include "service/event_ids.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_state_dir.h"
 
 using namespace platform;
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testsupport::Eventually;
 
 // Instant pauses, each of which may run an action of the test; the
 // executable seems to live in a directory of the test.

@@ -25,38 +25,22 @@
 #include "tests/support/address_namespace.h"
 #include "tests/support/child_process.h"
 #include "tests/support/echo_server.h"
+#include "tests/support/eventually.h"
 #include "tests/support/firewall_objects.h"
+#include "tests/support/service_state.h"
 #include "tests/support/smtp_capture.h"
 #include "tests/support/temp_state_dir.h"
 
 using namespace platform;
 using testsupport::CapturedRun;
+using testsupport::Eventually;
+using testsupport::ServiceStateOf;
 
 namespace {
 
 constexpr const wchar_t* kService = L"Quorvane";
 const std::string kUsage =
     "Usage: quorvane [ -install | -uninstall | -remove | -start | -pause | -continue | -stop | -help | -? ]\n";
-
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 60000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-// The status of the service, or 0 when it is not installed.
-DWORD StateOf(const wchar_t* name) {
-  SC_HANDLE manager = ServiceControl().OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service = ServiceControl().OpenServiceW(manager, name, SERVICE_QUERY_STATUS);
-  SERVICE_STATUS status{};
-  const bool known = service != nullptr && ServiceControl().QueryServiceStatus(service, &status);
-  if (service != nullptr) ServiceControl().CloseServiceHandle(service);
-  ServiceControl().CloseServiceHandle(manager);
-  return known ? status.dwCurrentState : 0;
-}
 
 // The event ids of events.log, in order.
 std::vector<std::string> EventIds(const std::string& log) {
@@ -132,7 +116,8 @@ class InstalledCopy {
 std::vector<DWORD> StopWatchingStates(const InstalledCopy& copy, int& exitCode) {
   auto stop = std::async(std::launch::async, [&] { return copy.Run({"-stop"}).exitCode; });
   std::vector<DWORD> seen;
-  for (DWORD state = 0; Eventually([&] { return (state = StateOf(kService)) != (seen.empty() ? 0 : seen.back()); });) {
+  DWORD state = 0;
+  while (Eventually([&] { return (state = ServiceStateOf(kService)) != (seen.empty() ? 0 : seen.back()); })) {
     seen.push_back(state);
     if (state == SERVICE_STOPPED) break;
   }
@@ -174,9 +159,9 @@ TEST(ServiceEndToEndTest, InstallStartMailPauseMailContinueStopAndRemove) {
         &copy, [](const InstalledCopy* installed) { installed->Run({"-uninstall", "-silent"}); });
 
     ASSERT_EQ(copy.Run({"-install"}).exitCode, 0);
-    EXPECT_EQ(StateOf(kService), SERVICE_STOPPED);
+    EXPECT_EQ(ServiceStateOf(kService), SERVICE_STOPPED);
     ASSERT_EQ(copy.Run({"-start"}).exitCode, 0);
-    EXPECT_EQ(StateOf(kService), SERVICE_RUNNING);
+    EXPECT_EQ(ServiceStateOf(kService), SERVICE_RUNNING);
 
     auto mails = smtp.WaitForMails(1, std::chrono::seconds(30));
     ASSERT_EQ(mails.size(), 1u) << "the first cycle mails the addresses it found";
@@ -185,16 +170,16 @@ TEST(ServiceEndToEndTest, InstallStartMailPauseMailContinueStopAndRemove) {
     EXPECT_EQ(mails[0].login, "watcher");
 
     ASSERT_EQ(copy.Run({"-pause"}).exitCode, 0);
-    EXPECT_EQ(StateOf(kService), SERVICE_PAUSED);
+    EXPECT_EQ(ServiceStateOf(kService), SERVICE_PAUSED);
     // Paused is only what the service reports: the monitor mails the change.
     ASSERT_TRUE(addresses.ReplaceIPv4("203.0.113.7/24", "203.0.113.8/24"));
     mails = smtp.WaitForMails(2, std::chrono::seconds(90));
     ASSERT_EQ(mails.size(), 2u) << "the change made while paused was not mailed";
     EXPECT_NE(DecodedBody(mails[1]).find("203.0.113.8\n"), std::string::npos) << DecodedBody(mails[1]);
-    EXPECT_EQ(StateOf(kService), SERVICE_PAUSED);
+    EXPECT_EQ(ServiceStateOf(kService), SERVICE_PAUSED);
 
     ASSERT_EQ(copy.Run({"-continue"}).exitCode, 0);
-    EXPECT_EQ(StateOf(kService), SERVICE_RUNNING);
+    EXPECT_EQ(ServiceStateOf(kService), SERVICE_RUNNING);
     int stopCode = -1;
     const std::vector<DWORD> states = StopWatchingStates(copy, stopCode);
     EXPECT_EQ(stopCode, 0);
@@ -213,7 +198,7 @@ TEST(ServiceEndToEndTest, InstallStartMailPauseMailContinueStopAndRemove) {
 
     const CapturedRun removed = copy.Run({"-remove"});
     EXPECT_EQ(removed.exitCode, 0) << removed.output;
-    EXPECT_EQ(StateOf(kService), 0u);
+    EXPECT_EQ(ServiceStateOf(kService), 0u);
     log = state.ReadFile("events.log");
   });
   inside.join();

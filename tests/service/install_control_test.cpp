@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,65 +17,27 @@
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/service_state.h"
 #include "tests/support/temp_state_dir.h"
 
 using namespace platform;
 
 namespace {
 
-struct CliResult {
-  int exitCode;
-  std::string output;
-};
+using testsupport::CapturedRun;
+using testsupport::Eventually;
+using testsupport::ServiceStateOf;
 
 // Runs the test service executable with args; its standard output is kept.
-CliResult RunCli(const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe(out) != 0) return {-1, ""};
+CapturedRun RunCli(const std::vector<std::string>& args) {
   std::vector<std::string> argv{QUORVANE_TEST_SERVICE};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execv(QUORVANE_TEST_SERVICE, pointers.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string output;
-  char buffer[512];
-  ssize_t got = 0;
-  while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(got));
-  ::close(out[0]);
-  return {testsupport::ExitCodeOf(testsupport::WaitForChild(pid, 120000)), output};
+  return testsupport::RunCapturingOutput(QUORVANE_TEST_SERVICE, argv);
 }
 
 // Exit codes are Win32 codes; a POSIX exit status keeps their low byte.
 int Low(DWORD code) { return static_cast<int>(code & 0xFF); }
-
-// The status of a service, or 0 when it is not installed.
-DWORD StateOf(const wchar_t* name) {
-  SC_HANDLE manager = ServiceControl().OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service = ServiceControl().OpenServiceW(manager, name, SERVICE_QUERY_STATUS);
-  SERVICE_STATUS status{};
-  const bool known = service != nullptr && ServiceControl().QueryServiceStatus(service, &status);
-  if (service != nullptr) ServiceControl().CloseServiceHandle(service);
-  ServiceControl().CloseServiceHandle(manager);
-  return known ? status.dwCurrentState : 0;
-}
-
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 60000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 class InstallControlTest : public ::testing::Test {
  protected:
@@ -99,16 +60,16 @@ class InstallControlTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(InstallControlTest, InstallStartPauseContinueStopAndRemove) {
-  CliResult result = RunCli({"-install"});
+  CapturedRun result = RunCli({"-install"});
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_EQ(StateOf(L"QuorvaneTest"), SERVICE_STOPPED);
+  EXPECT_EQ(ServiceStateOf(L"QuorvaneTest"), SERVICE_STOPPED);
 
   result = RunCli({"-install"});
   EXPECT_EQ(result.exitCode, Low(ERROR_SERVICE_EXISTS));
   EXPECT_NE(result.output.find("The service could not be created: 1073"), std::string::npos) << result.output;
 
   ASSERT_EQ(RunCli({"-start"}).exitCode, 0);
-  EXPECT_EQ(StateOf(L"QuorvaneTest"), SERVICE_RUNNING);
+  EXPECT_EQ(ServiceStateOf(L"QuorvaneTest"), SERVICE_RUNNING);
   const pid_t first = ServicePid("QuorvaneTest");
   // Already running: no request is sent (StartServiceW would refuse it with 1056).
   result = RunCli({"-start"});
@@ -116,11 +77,11 @@ TEST_F(InstallControlTest, InstallStartPauseContinueStopAndRemove) {
   EXPECT_EQ(ServicePid("QuorvaneTest"), first);
 
   ASSERT_EQ(RunCli({"-pause"}).exitCode, 0);
-  EXPECT_EQ(StateOf(L"QuorvaneTest"), SERVICE_PAUSED);
+  EXPECT_EQ(ServiceStateOf(L"QuorvaneTest"), SERVICE_PAUSED);
   ASSERT_EQ(RunCli({"-continue"}).exitCode, 0);
-  EXPECT_EQ(StateOf(L"QuorvaneTest"), SERVICE_RUNNING);
+  EXPECT_EQ(ServiceStateOf(L"QuorvaneTest"), SERVICE_RUNNING);
   ASSERT_EQ(RunCli({"-stop"}).exitCode, 0);
-  EXPECT_EQ(StateOf(L"QuorvaneTest"), SERVICE_STOPPED);
+  EXPECT_EQ(ServiceStateOf(L"QuorvaneTest"), SERVICE_STOPPED);
 
   // Pausing a stopped service: the request is refused with 1062.
   result = RunCli({"-pause"});
@@ -133,7 +94,7 @@ TEST_F(InstallControlTest, InstallStartPauseContinueStopAndRemove) {
   const pid_t second = ServicePid("QuorvaneTest");
   result = RunCli({"-uninstall"});
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_EQ(StateOf(L"QuorvaneTest"), 0u);
+  EXPECT_EQ(ServiceStateOf(L"QuorvaneTest"), 0u);
   EXPECT_TRUE(Eventually([&] { return ::kill(second, 0) != 0; }));
 
   // Control of a service that is not installed.
@@ -167,7 +128,7 @@ TEST_F(InstallControlTest, NameOverrideIsCarriedToTheServiceCommandLine) {
   ASSERT_EQ(RunCli({"-start", "/SN:Second"}).exitCode, 0);
   EXPECT_GT(ServicePid("Second"), 0);
   // The event source is the display name's: removal names it too.
-  const CliResult removed = RunCli({"-uninstall", "/SN:Second", "/SDN:Second Display"});
+  const CapturedRun removed = RunCli({"-uninstall", "/SN:Second", "/SDN:Second Display"});
   EXPECT_EQ(removed.exitCode, 0) << removed.output;
 }
 
@@ -187,15 +148,15 @@ TEST_F(InstallControlTest, KilledServiceIsRestartedByItsFailureActions) {
   ASSERT_GT(first, 0);
   ::kill(first, SIGKILL);
   ASSERT_TRUE(Eventually([&] {
-    return ServicePid("QuorvaneTest") != first && StateOf(L"QuorvaneTest") == SERVICE_RUNNING;
+    return ServicePid("QuorvaneTest") != first && ServiceStateOf(L"QuorvaneTest") == SERVICE_RUNNING;
   }));
   const pid_t second = ServicePid("QuorvaneTest");
 
   // The second failure's action is none: the service stays stopped.
   ::kill(second, SIGKILL);
-  EXPECT_TRUE(Eventually([&] { return StateOf(L"QuorvaneTest") == SERVICE_STOPPED; }));
+  EXPECT_TRUE(Eventually([&] { return ServiceStateOf(L"QuorvaneTest") == SERVICE_STOPPED; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(StateOf(L"QuorvaneTest"), SERVICE_STOPPED);
+  EXPECT_EQ(ServiceStateOf(L"QuorvaneTest"), SERVICE_STOPPED);
   EXPECT_EQ(ServicePid("QuorvaneTest"), second);
 }
 
@@ -204,12 +165,12 @@ TEST_F(InstallControlTest, InstallWhileTheDatabaseIsLockedFailsAtTheLock) {
   SC_HANDLE manager = ServiceControl().OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE | SC_MANAGER_LOCK);
   SC_LOCK lock = ServiceControl().LockServiceDatabase(manager);
   ASSERT_NE(lock, nullptr);
-  const CliResult result = RunCli({"-install"});
+  const CapturedRun result = RunCli({"-install"});
   EXPECT_EQ(result.exitCode, Low(ERROR_SERVICE_DATABASE_LOCKED));
   EXPECT_NE(result.output.find("The service database could not be locked to install the service: 1055"),
             std::string::npos)
       << result.output;
-  EXPECT_EQ(StateOf(L"QuorvaneTest"), 0u);
+  EXPECT_EQ(ServiceStateOf(L"QuorvaneTest"), 0u);
   ServiceControl().UnlockServiceDatabase(lock);
   ServiceControl().CloseServiceHandle(manager);
   EXPECT_EQ(RunCli({"-install"}).exitCode, 0);

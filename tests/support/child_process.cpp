@@ -5,23 +5,36 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 namespace testsupport {
 
-pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& args, const EnvironmentList& extra) {
+namespace {
+
+// Forks and runs program with args in the child after prepareChild.
+pid_t ForkAndExec(const std::string& program, const std::vector<std::string>& args,
+                  const std::function<void()>& prepareChild) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    for (const auto& [name, value] : extra) ::setenv(name.c_str(), value.c_str(), 1);
+    prepareChild();
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   return pid;
+}
+
+}  // namespace
+
+pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& args, const EnvironmentList& extra) {
+  return ForkAndExec(program, args, [&] {
+    for (const auto& [name, value] : extra) ::setenv(name.c_str(), value.c_str(), 1);
+  });
 }
 
 pid_t SpawnSelf(const EnvironmentList& extra) {
@@ -46,18 +59,11 @@ int WaitForChild(pid_t pid, int timeoutMs) {
 CapturedRun RunCapturingOutput(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  const pid_t pid = ForkAndExec(program, args, [&] {
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  });
   ::close(out[1]);
   std::string output;
   char buffer[512];
