@@ -68,6 +68,14 @@ int OpenLockFile(const std::string& path) {
   return fd;
 }
 
+// Whether another open file description holds a lock on fd's file.
+bool LockHeldElsewhere(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
 }  // namespace
 
 bool IsValidServiceName(LPCWSTR name) {
@@ -234,12 +242,27 @@ bool WriteControlToken(const std::wstring& serviceName, const std::string& token
 bool SupervisorAlive(const std::wstring& serviceName) {
   const int fd = OpenLockFile(SupervisorLockPath(serviceName));
   if (fd < 0) return false;
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  const bool held = LockHeldElsewhere(fd);
   ::close(fd);
   return held;
+}
+
+void MarkSupervisorPhase(int lockFd, SupervisorPhase phase) {
+  const char mark = static_cast<char>(phase);
+  [[maybe_unused]] const ssize_t written = ::pwrite(lockFd, &mark, 1, 0);
+}
+
+DWORD StateWithoutEndpoint(const std::wstring& serviceName) {
+  const int fd = OpenLockFile(SupervisorLockPath(serviceName));
+  if (fd < 0) return SERVICE_STOPPED;
+  DWORD state = SERVICE_STOPPED;
+  if (LockHeldElsewhere(fd)) {
+    char mark = 0;
+    const bool connected = ::pread(fd, &mark, 1, 0) == 1 && mark == static_cast<char>(SupervisorPhase::Connected);
+    state = connected ? SERVICE_STOP_PENDING : SERVICE_START_PENDING;
+  }
+  ::close(fd);
+  return state;
 }
 
 void FinishPendingDeletion(const std::wstring& serviceName) {

@@ -86,6 +86,16 @@ bool WriteControlToken(const std::wstring& serviceName, const std::string& token
 // Whether a supervisor holds the service (an open file description lock).
 bool SupervisorAlive(const std::wstring& serviceName);
 
+// What a live supervisor is doing, kept in its lock file. Once the service
+// has connected, its endpoint only goes away because the process is ending,
+// so the managing side reports stop pending then rather than start pending.
+enum class SupervisorPhase : char { Starting = 'S', Connected = 'C' };
+// Written by the supervisor through its locked descriptor.
+void MarkSupervisorPhase(int lockFd, SupervisorPhase phase);
+// The state to report while no endpoint answers: stopped without a
+// supervisor, otherwise start or stop pending by its phase.
+DWORD StateWithoutEndpoint(const std::wstring& serviceName);
+
 // Deletes a service marked for deletion once no supervisor holds it.
 void FinishPendingDeletion(const std::wstring& serviceName);
 

@@ -110,6 +110,7 @@ class Supervisor {
     DWORD delay = 0;
     while (RunOnce(first) && ShouldRestart(delay)) {
       first = false;
+      MarkSupervisorPhase(m_lockFd, SupervisorPhase::Starting);
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       if (!StillStartable()) break;
     }
@@ -122,7 +123,9 @@ class Supervisor {
     struct flock hold {};
     hold.l_type = F_WRLCK;
     hold.l_whence = SEEK_SET;
-    return m_lockFd >= 0 && ::fcntl(m_lockFd, F_OFD_SETLK, &hold) == 0;
+    if (m_lockFd < 0 || ::fcntl(m_lockFd, F_OFD_SETLK, &hold) != 0) return false;
+    MarkSupervisorPhase(m_lockFd, SupervisorPhase::Starting);
+    return true;
   }
 
   void Report(DWORD code) {
@@ -150,6 +153,7 @@ class Supervisor {
       Report(ERROR_SERVICE_REQUEST_TIMEOUT);
       return !first;
     }
+    MarkSupervisorPhase(m_lockFd, SupervisorPhase::Connected);
     Report(ERROR_SUCCESS);
     DWORD lastState = status.status.dwCurrentState;
     while (true) {

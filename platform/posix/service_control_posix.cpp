@@ -68,9 +68,9 @@ DWORD AccessForControl(DWORD control) {
 
 bool EndpointGone(DWORD error) { return error == ERROR_SERVICE_NOT_ACTIVE || error == ERROR_BROKEN_PIPE; }
 
-// The status of a service: its own while it runs; start pending while a
-// supervisor holds it without an endpoint (starting, or waiting to
-// restart); stopped otherwise.
+// The status of a service: its own while it runs; start or stop pending
+// while a supervisor holds it without an endpoint (starting or waiting to
+// restart, or its process ending); stopped otherwise.
 bool CurrentStatus(const std::wstring& name, DWORD serviceType, SERVICE_STATUS& status) {
   const std::string endpoint = ControlEndpointPath(name.c_str());
   if (endpoint.empty()) return false;
@@ -81,7 +81,7 @@ bool CurrentStatus(const std::wstring& name, DWORD serviceType, SERVICE_STATUS& 
     return true;
   }
   if (!EndpointGone(GetLastError())) return false;
-  status = SERVICE_STATUS{serviceType, SupervisorAlive(name) ? SERVICE_START_PENDING : SERVICE_STOPPED, 0, 0, 0, 0, 0};
+  status = SERVICE_STATUS{serviceType, StateWithoutEndpoint(name), 0, 0, 0, 0, 0};
   return true;
 }
 
@@ -240,10 +240,9 @@ class PosixServiceControl final : public IServiceControl {
     ControlReply reply;
     if (!RequestControl(endpoint, request, reply)) {
       if (!EndpointGone(GetLastError())) return 0;
-      const bool starting = SupervisorAlive(object.name);
-      *status = SERVICE_STATUS{key.ReadDword(VALUE_TYPE, SERVICE_WIN32_OWN_PROCESS),
-                               starting ? SERVICE_START_PENDING : SERVICE_STOPPED, 0, 0, 0, 0, 0};
-      return Fail(starting ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL : ERROR_SERVICE_NOT_ACTIVE);
+      const DWORD state = StateWithoutEndpoint(object.name);
+      *status = SERVICE_STATUS{key.ReadDword(VALUE_TYPE, SERVICE_WIN32_OWN_PROCESS), state, 0, 0, 0, 0, 0};
+      return Fail(state != SERVICE_STOPPED ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL : ERROR_SERVICE_NOT_ACTIVE);
     }
     *status = reply.status;
     return reply.result == ERROR_SUCCESS ? 1 : Fail(reply.result);

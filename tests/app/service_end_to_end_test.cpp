@@ -183,10 +183,7 @@ TEST(ServiceEndToEndTest, InstallStartMailPauseMailContinueStopAndRemove) {
     int stopCode = -1;
     const std::vector<DWORD> states = StopWatchingStates(copy, stopCode);
     EXPECT_EQ(stopCode, 0);
-    ASSERT_GE(states.size(), 3u);
-    EXPECT_EQ(states[0], SERVICE_RUNNING);
-    EXPECT_EQ(states[1], SERVICE_STOP_PENDING);
-    EXPECT_EQ(states.back(), SERVICE_STOPPED);
+    EXPECT_EQ(states, (std::vector<DWORD>{SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
 
     // A second start adds no second rule. Its monitor starts after the
     // firewall step and mails its first cycle: then the step is over.

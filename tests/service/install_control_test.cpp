@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,29 @@ TEST_F(InstallControlTest, InstallStartPauseContinueStopAndRemove) {
   EXPECT_EQ(result.output, "");
 }
 
+TEST_F(InstallControlTest, StopStaysPendingWhileTheProcessEnds) {
+  ASSERT_EQ(RunCli({"-install"}).exitCode, 0);
+  // The service's process outlives its endpoint by half a second.
+  ::setenv("QUORVANE_TEST_LINGER_MS", "500", 1);
+  const CapturedRun started = RunCli({"-start"});
+  ::unsetenv("QUORVANE_TEST_LINGER_MS");
+  ASSERT_EQ(started.exitCode, 0) << started.output;
+  const pid_t pid = ServicePid("QuorvaneTest");
+
+  auto stop = std::async(std::launch::async, [] { return RunCli({"-stop"}).exitCode; });
+  std::vector<DWORD> seen{ServiceStateOf(L"QuorvaneTest")};
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const DWORD state = ServiceStateOf(L"QuorvaneTest");
+        if (state != seen.back()) seen.push_back(state);
+        return state == SERVICE_STOPPED;
+      },
+      60000, 1));
+  EXPECT_EQ(stop.get(), 0);
+  EXPECT_EQ(seen, (std::vector<DWORD>{SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+  EXPECT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0; }));
+}
+
 TEST_F(InstallControlTest, NameOverrideIsCarriedToTheServiceCommandLine) {
   ASSERT_EQ(RunCli({"-install", "/SN:Second", "/SDN:Second Display"}).exitCode, 0);
   SC_HANDLE manager = ServiceControl().OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -147,9 +171,14 @@ TEST_F(InstallControlTest, KilledServiceIsRestartedByItsFailureActions) {
   const pid_t first = ServicePid("QuorvaneTest");
   ASSERT_GT(first, 0);
   ::kill(first, SIGKILL);
+  // Waiting for the restart is start pending again.
+  bool restartPending = false;
   ASSERT_TRUE(Eventually([&] {
-    return ServicePid("QuorvaneTest") != first && ServiceStateOf(L"QuorvaneTest") == SERVICE_RUNNING;
+    const DWORD state = ServiceStateOf(L"QuorvaneTest");
+    restartPending = restartPending || state == SERVICE_START_PENDING;
+    return ServicePid("QuorvaneTest") != first && state == SERVICE_RUNNING;
   }));
+  EXPECT_TRUE(restartPending);
   const pid_t second = ServicePid("QuorvaneTest");
 
   // The second failure's action is none: the service stays stopped.

@@ -2,7 +2,8 @@
 // (start pending, running, paused on request, stop pending, stopped), is
 // started the way the manager starts a service, and takes its verbs from the
 // command line as the real program does. While running it keeps its process
-// id in <state dir>/<service name>.pid.
+// id in <state dir>/<service name>.pid. QUORVANE_TEST_LINGER_MS keeps the
+// process alive that long after its endpoint has closed, as a slow exit.
 #include <unistd.h>
 
 #include <atomic>
@@ -79,5 +80,7 @@ int main(int argc, char** argv) {
   TestService service(terminate);
   CNTServiceCommandLineInfo info;
   service.ParseArguments(info);
-  return static_cast<int>(service.ExecuteShellCommand(info));
+  const int result = static_cast<int>(service.ExecuteShellCommand(info));
+  if (const char* linger = std::getenv("QUORVANE_TEST_LINGER_MS")) ::usleep(std::atoi(linger) * 1000);
+  return result;
 }
