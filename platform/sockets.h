@@ -75,6 +75,7 @@ class ISockets {
   virtual int connect(SOCKET s, const sockaddr* address, int length) = 0;
   virtual int select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timeval* timeout) = 0;
   virtual int getsockopt(SOCKET s, int level, int name, char* value, int* length) = 0;
+  virtual int setsockopt(SOCKET s, int level, int name, const char* value, int length) = 0;
   virtual int getpeername(SOCKET s, sockaddr* address, int* length) = 0;
   // Never raises SIGPIPE; a closed peer gives SOCKET_ERROR with WSAECONNRESET.
   virtual int send(SOCKET s, const char* data, int length, int flags) = 0;

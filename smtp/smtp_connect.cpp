@@ -101,6 +101,14 @@ void WaitForConnection(platform::SOCKET socket) {
   }
 }
 
+// Commands and the mail's pieces go out as they are written: holding one
+// back to merge it would wait for the server's delayed acknowledgement of
+// the last. Only speed depends on it, so a refusal is not a failure.
+void SendWithoutDelay(platform::SOCKET socket) {
+  const int on = 1;
+  platform::Sockets().setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 }  // namespace
 
 bool CSmtp::ConnectServer(const char* server, std::uint16_t port, int security, bool useAuth) {
@@ -136,6 +144,7 @@ bool CSmtp::ConnectServer(const char* server, std::uint16_t port, int security, 
 std::string CSmtp::OpenTcpConnection(const char* server, std::uint16_t port) {
   m_socket = platform::Sockets().socket(AF_INET, SOCK_STREAM, 0);
   if (m_socket == platform::INVALID_SOCKET) throw ECSmtp(ECSmtp::ErrBadSocket);
+  SendWithoutDelay(m_socket);
   PeerAddress peer;
   peer.address.sin_family = AF_INET;
   peer.address.sin_port = PortInNetworkOrder(port);

@@ -294,6 +294,15 @@ class PosixSockets final : public ISockets {
     return Succeed(0);
   }
 
+  int setsockopt(SOCKET s, int level, int name, const char* value, int length) override {
+    if (value == nullptr || length < 0) {
+      SetLastError(WSAEFAULT);
+      return SOCKET_ERROR;
+    }
+    if (::setsockopt(s, level, name, value, static_cast<socklen_t>(length)) != 0) return FailWithErrno();
+    return Succeed(0);
+  }
+
   int getpeername(SOCKET s, sockaddr* address, int* length) override {
     if (length == nullptr || *length < 0) {
       SetLastError(WSAEFAULT);

@@ -116,6 +116,25 @@ TEST(SocketsTest, SendToClosedPeerFailsWithoutSignal) {
   Sockets().closesocket(s);
 }
 
+TEST(SocketsTest, OptionSetIsReadBackAndBadArgumentsGiveWinsockCodes) {
+  ISockets& api = Sockets();
+  SOCKET s = api.socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(s, INVALID_SOCKET);
+  const int on = 1;
+  ASSERT_EQ(api.setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on), 0);
+  int value = 0;
+  int length = sizeof value;
+  ASSERT_EQ(api.getsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&value), &length), 0);
+  EXPECT_NE(value, 0);
+
+  EXPECT_EQ(api.setsockopt(s, IPPROTO_TCP, TCP_NODELAY, nullptr, sizeof on), SOCKET_ERROR);
+  EXPECT_EQ(api.WSAGetLastError(), WSAEFAULT);
+  api.closesocket(s);
+  EXPECT_EQ(api.setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on),
+            SOCKET_ERROR);
+  EXPECT_EQ(api.WSAGetLastError(), WSAENOTSOCK);
+}
+
 TEST(SocketsTest, FailuresGiveWinsockCodes) {
   ISockets& api = Sockets();
   addrinfo hints{};

@@ -50,6 +50,9 @@ class ForwardingSocketsBase : public platform::ISockets {
   int getsockopt(platform::SOCKET s, int level, int name, char* value, int* length) override {
     return m_real.getsockopt(s, level, name, value, length);
   }
+  int setsockopt(platform::SOCKET s, int level, int name, const char* value, int length) override {
+    return m_real.setsockopt(s, level, name, value, length);
+  }
   int getpeername(platform::SOCKET s, sockaddr* address, int* length) override {
     return m_real.getpeername(s, address, length);
   }
