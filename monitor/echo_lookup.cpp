@@ -72,12 +72,12 @@ SOCKET TryAddress(const addrinfo& result, int timeoutMs) {
 int QueryPublicAddress(SOCKET s, const char* hostName, int family, char* answer, std::size_t capacity,
                        int transferTimeoutMs) {
   platform::ISockets& sockets = platform::Sockets();
-  const std::string request = BuildEchoRequest(hostName);
+  char request[ECHO_REQUEST_BYTES];
+  const int requestLength = static_cast<int>(BuildEchoRequest(hostName, request, sizeof request));
+  if (requestLength == 0) return ECHO_FAILED;
   if (!WaitUntil(s, Readiness::Writable, transferTimeoutMs)) return ECHO_FAILED;
   // One send; a short one leaves the host with half a request, so it fails too.
-  if (sockets.send(s, request.data(), static_cast<int>(request.size()), 0) != static_cast<int>(request.size())) {
-    return ECHO_FAILED;
-  }
+  if (sockets.send(s, request, requestLength, 0) != requestLength) return ECHO_FAILED;
   if (!WaitUntil(s, Readiness::Readable, transferTimeoutMs)) return ECHO_FAILED;
   char received[ECHO_RECEIVE_BYTES];
   const int length = sockets.recv(s, received, static_cast<int>(sizeof received - 1), 0);
@@ -124,11 +124,15 @@ SOCKET ConnectToHost(const char* hostName, int family, const char* service, int 
   return connected;
 }
 
-std::string BuildEchoRequest(const char* hostName) {
-  std::string request = REQUEST_HEAD;
-  request += hostName;
-  request += REQUEST_TAIL;
-  return request;
+std::size_t BuildEchoRequest(const char* hostName, char* request, std::size_t capacity) {
+  const std::size_t head = std::strlen(REQUEST_HEAD);
+  const std::size_t host = std::strlen(hostName);
+  const std::size_t tail = std::strlen(REQUEST_TAIL);
+  if (head + host + tail > capacity) return 0;
+  std::memcpy(request, REQUEST_HEAD, head);
+  std::memcpy(request + head, hostName, host);
+  std::memcpy(request + head + host, REQUEST_TAIL, tail);
+  return head + host + tail;
 }
 
 int QueryPublicIPv4(SOCKET s, const char* hostName, char (&answer)[IPV4_ANSWER_BYTES], int transferTimeoutMs) {

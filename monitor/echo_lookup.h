@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "monitor/monitor_settings.h"
 #include "platform/socket_types.h"
@@ -35,8 +34,13 @@ struct AddressBytes {
 platform::SOCKET ConnectToHost(const char* hostName, int family, const char* service = ECHO_SERVICE,
                                int connectTimeoutMs = ECHO_CONNECT_TIMEOUT_MS);
 
-// The request sent to the echo host named hostName.
-std::string BuildEchoRequest(const char* hostName);
+// The request to the echo host named hostName, written into request without a
+// NUL; its length, or 0 when it would not fit capacity. No allocation: the
+// monitor sends it in every lookup.
+std::size_t BuildEchoRequest(const char* hostName, char* request, std::size_t capacity);
+
+// Room for the request to any host name the settings allow (127 bytes).
+constexpr std::size_t ECHO_REQUEST_BYTES = 512;
 
 // Sends the request for hostName over s and receives the answer once; the
 // canonical text of the address received goes into answer. ECHO_OK,

@@ -48,7 +48,10 @@ Outcome Query(EchoServer& server, const char* host, int family, int transferTime
 }  // namespace
 
 TEST(EchoLookupTest, RequestIsByteForByte) {
-  EXPECT_EQ(BuildEchoRequest("").size(), 199u);
+  char request[ECHO_REQUEST_BYTES];
+  EXPECT_EQ(BuildEchoRequest("", request, sizeof request), 199u);
+  EXPECT_EQ(BuildEchoRequest(std::string(127, 'h').c_str(), request, sizeof request), 199u + 127u);
+  EXPECT_EQ(BuildEchoRequest("host", request, 202), 0u);  // never cut
   EchoServer server;
   server.SetScript(EchoServer::Answer("203.0.113.7"));
   ASSERT_EQ(Query(server, "127.0.0.1", AF_INET).result, ECHO_OK);
