@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cwctype>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,4 +206,43 @@ TEST_F(InstallControlTest, InstallWhileTheDatabaseIsLockedFailsAtTheLock) {
   ServiceControl().UnlockServiceDatabase(lock);
   ServiceControl().CloseServiceHandle(manager);
   EXPECT_EQ(RunCli({"-install"}).exitCode, 0);
+}
+
+// EnumerateInstances, run by the test service executable itself: the services
+// whose command line names that executable, in any letter case and anywhere.
+TEST_F(InstallControlTest, InstancesAreTheServicesOfThisExecutable) {
+  ASSERT_EQ(RunCli({"-install", "/SN:First", "/SDN:First Display"}).exitCode, 0);
+  ASSERT_EQ(RunCli({"-install", "/SN:Second", "/SDN:Second Display"}).exitCode, 0);
+  std::wstring upperPath(QUORVANE_TEST_SERVICE, QUORVANE_TEST_SERVICE + std::strlen(QUORVANE_TEST_SERVICE));
+  for (wchar_t& c : upperPath) c = static_cast<wchar_t>(std::towupper(c));
+  const struct {
+    const wchar_t* name;
+    std::wstring commandLine;
+  } others[] = {{L"Foreign", L"/bin/true -x"}, {L"Wrapped", L"/usr/bin/nice \"" + upperPath + L"\" /SN:Wrapped"}};
+  SC_HANDLE manager = ServiceControl().OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  for (const auto& other : others) {
+    SC_HANDLE service = ServiceControl().CreateServiceW(
+        manager, other.name, nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, 0,
+        other.commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    ServiceControl().CloseServiceHandle(service);
+  }
+  ServiceControl().CloseServiceHandle(manager);
+
+  CapturedRun listed = RunCli({"--instances"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.output;
+  std::vector<std::string> names;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"First", "Second", "Wrapped"}));
+
+  // No manager to ask: false with the reason.
+  const std::string blocker = m_state.File("not-a-directory");
+  std::ofstream(blocker) << "x";
+  ::setenv("QUORVANE_STATE_DIR", (blocker + "/state").c_str(), 1);
+  listed = RunCli({"--instances"});
+  ::setenv("QUORVANE_STATE_DIR", m_state.path().c_str(), 1);
+  EXPECT_EQ(listed.exitCode, 1);
+  EXPECT_EQ(listed.output, "error " + std::to_string(ERROR_PATH_NOT_FOUND) + "\n");
 }

@@ -4,13 +4,17 @@
 // command line as the real program does. While running it keeps its process
 // id in <state dir>/<service name>.pid. QUORVANE_TEST_LINGER_MS keeps the
 // process alive that long after its endpoint has closed, as a slow exit.
+// With --instances it lists the services it finds installed from its own
+// executable (EnumerateInstances), one a line, or "error <code>".
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/last_error.h"
 #include "platform/sync.h"
@@ -73,11 +77,23 @@ class TestService final : public CNTService {
   std::atomic<bool> m_pause{false};
 };
 
+int ListInstances(CNTService& service) {
+  std::vector<std::wstring> names;
+  DWORD error = 0;
+  if (!service.EnumerateInstances(names, error)) {
+    std::cout << "error " << error << std::endl;
+    return 1;
+  }
+  for (const std::wstring& name : names) std::cout << std::string(name.begin(), name.end()) << '\n';
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool terminate = argc > 1 && std::strcmp(argv[1], "--terminate") == 0;
   TestService service(terminate);
+  if (argc > 1 && std::strcmp(argv[1], "--instances") == 0) return ListInstances(service);
   CNTServiceCommandLineInfo info;
   service.ParseArguments(info);
   const int result = static_cast<int>(service.ExecuteShellCommand(info));
