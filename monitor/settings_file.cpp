@@ -140,7 +140,34 @@ void ParseLine(SettingsDictionary* dictionary, LineBuffers& buffers) {
   SetSettingEntry(dictionary, buffers.section, buffers.key, buffers.value);
 }
 
+constexpr char PASSWORD_KEY[] = "password";
+constexpr const char* HIDDEN_VALUE = "(hidden)";
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Where the value of a password line begins (just after its '='); null for
+// any other line.
+const char* PasswordValue(const char* line) {
+  const char* equals = std::strchr(line, '=');
+  if (equals == nullptr) return nullptr;
+  const char* key = SkipWhiteSpace(line);
+  const char* keyEnd = equals;
+  while (keyEnd > key && IsWhiteSpace(keyEnd[-1])) --keyEnd;
+  if (static_cast<std::size_t>(keyEnd - key) != sizeof PASSWORD_KEY - 1) return nullptr;
+  for (std::size_t i = 0; i < sizeof PASSWORD_KEY - 1; ++i) {
+    if (AsciiLower(key[i]) != PASSWORD_KEY[i]) return nullptr;
+  }
+  return equals + 1;
+}
+
+// The message shows the line, except the value of a password line: the
+// console and the error event must not carry the secret.
 void ReportLineTooLong(const char* sourceName, int lineNumber, const char* line) {
+  if (const char* value = PasswordValue(line)) {
+    ReportSettingsProblem("input line too long in %s (%d):%.*s%s", sourceName, lineNumber,
+                          static_cast<int>(value - line), line, HIDDEN_VALUE);
+    return;
+  }
   ReportSettingsProblem("input line too long in %s (%d):%s", sourceName, lineNumber, line);
 }
 

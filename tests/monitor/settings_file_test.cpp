@@ -176,6 +176,26 @@ TEST(SettingsFileTest, LongLines) {
   }
 }
 
+TEST(SettingsFileTest, TooLongPasswordLineKeepsItsValueOffTheConsole) {
+  testsupport::TempDir dir;
+  const std::string secret(8189, 's');
+  struct PasswordCase {
+    const char* name;
+    std::string line;
+    std::string reported;
+  } cases[] = {
+      {"password key", "password = " + secret, "password =(hidden)"},
+      {"letter case and blanks", "  PassWord\t= " + secret, "  PassWord\t=(hidden)"},
+      {"other key shown whole", "passwords=" + secret, ("passwords=" + secret).substr(0, 8191)},
+  };
+  for (const PasswordCase& c : cases) {
+    Loaded loaded = LoadText(dir, "[quorvane]\n" + c.line + "\nnext = 1\n");
+    EXPECT_EQ(loaded.errors, "settings: input line too long in " + loaded.path + " (2):" + c.reported + "\n")
+        << c.name;
+    FreeSettingsDictionary(loaded.dictionary);
+  }
+}
+
 TEST(SettingsFileTest, HashCheckValues) {
   EXPECT_EQ(HashSettingKey("abc"), 0xED131F5Bu);
   EXPECT_EQ(HashSettingKey("\xE9"), 0x409848FFu);
