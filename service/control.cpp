@@ -142,6 +142,8 @@ bool CNTService::EnumerateInstances(std::vector<std::wstring>& serviceNames, DWO
   if (!ServiceControl().EnumServicesStatusW(database.Handle(), SERVICE_WIN32, SERVICE_STATE_ALL, buffer.data(),
                                             static_cast<DWORD>(buffer.size() * sizeof(ENUM_SERVICE_STATUSW)),
                                             &needed, &count, nullptr)) {
+    // A false result always carries its reason.
+    errorCode = GetLastError();
     return false;
   }
   for (DWORD i = 0; i < count; ++i) {

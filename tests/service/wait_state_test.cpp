@@ -1,6 +1,6 @@
 // WaitForState and the control and removal sequences against a scripted
 // manager and clock: how often the state is compared, which requests are
-// sent, and which messages and events a failure gives.
+// sent, and which messages and events a failure gives; a refused enumeration.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,6 +50,7 @@ class ScriptedManager final : public IServiceControl {
   }
   BOOL DeleteService(SC_HANDLE) override { return Request(L"delete"); }
   BOOL EnumServicesStatusW(SC_HANDLE, DWORD, DWORD, ENUM_SERVICE_STATUSW*, DWORD, DWORD*, DWORD*, DWORD*) override {
+    SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
   BOOL QueryServiceConfigW(SC_HANDLE, QUERY_SERVICE_CONFIGW*, DWORD, DWORD*) override { return 0; }
@@ -209,4 +210,14 @@ TEST(WaitForStateTest, DependenciesAreADoubleNulList) {
   service.m_dependencies = {L"A", L"B"};
   service.BuildDependencies(buffer);
   EXPECT_EQ(buffer, (std::vector<wchar_t>{L'A', L'\0', L'B', L'\0', L'\0'}));
+}
+
+TEST(EnumerateInstancesTest, RefusedEnumerationGivesNoInstancesAndItsCode) {
+  ScriptedManager manager;
+  TracingService service;
+  std::vector<std::wstring> names{L"stale"};
+  DWORD errorCode = 0;
+  EXPECT_FALSE(service.EnumerateInstances(names, errorCode));
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(errorCode, ERROR_ACCESS_DENIED);
 }
