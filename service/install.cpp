@@ -6,6 +6,7 @@
 #include "platform/last_error.h"
 #include "platform/security.h"
 #include "platform/service_control.h"
+#include "service/blank_text.h"
 #include "service/event_ids.h"
 #include "service/nt_service.h"
 #include "service/scm_handles.h"
@@ -19,7 +20,6 @@ constexpr size_t kDriveChars = 3;
 constexpr size_t kDirectoryChars = 256;
 constexpr size_t kFileNameChars = 256;
 
-void Blank(std::wstring& text) { std::fill(text.begin(), text.end(), L'\0'); }
 
 const wchar_t* OrNull(const std::wstring& text) { return text.empty() ? nullptr : text.c_str(); }
 
@@ -55,6 +55,8 @@ bool CNTService::BuildDependencies(std::vector<wchar_t>& buffer) {
 }
 
 bool CNTService::Install(std::wstring& errorText, DWORD& errorCode) {
+  // The account and password are blank after every attempt, also one that fails early.
+  CBlankOnExit credentials(m_accountName, m_accountPassword);
   errorCode = 0;
   CServiceDatabase database;
   if (!database.Open(SC_MANAGER_CREATE_SERVICE | SC_MANAGER_LOCK)) {
@@ -70,8 +72,8 @@ bool CNTService::Install(std::wstring& errorText, DWORD& errorCode) {
       m_startType, m_errorControl, m_serviceCommandLine.c_str(), OrNull(m_loadOrderGroup), nullptr,
       dependencies.data(), OrNull(m_accountName), OrNull(m_accountPassword)));
   const DWORD createError = GetLastError();
-  Blank(m_accountName);
-  Blank(m_accountPassword);
+  BlankText(m_accountName);
+  BlankText(m_accountPassword);
   if (service.Handle() == nullptr) return ReportFailure(IDS_INSTALL_CREATE_SERVICE, createError, errorCode, errorText);
   if (m_useEventLog && !InstallEventLogSource(errorText, errorCode)) return false;
   if (!ApplyExtendedConfiguration(service.Handle(), errorText, errorCode)) return false;

@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/last_error.h"
 #include "platform/service_control.h"
+#include "service/blank_text.h"
 #include "service/nt_service.h"
 
 using namespace platform;
@@ -14,8 +15,6 @@ namespace {
 
 constexpr DWORD kMaxPath = 260;
 constexpr DWORD kVerbPollMs = 250;
-
-void Blank(std::wstring& text) { std::fill(text.begin(), text.end(), L'\0'); }
 
 void AppendQuotedSwitch(std::wstring& commandLine, const wchar_t* prefix, const std::wstring& value) {
   commandLine += L" \"";
@@ -100,14 +99,19 @@ DWORD CNTService::ExecuteInstall(CNTServiceCommandLineInfo& info) {
   const bool accountSupplied = !info.m_userName.empty();
   if (accountSupplied) {
     m_accountName = info.m_userName;
-    Blank(info.m_userName);
+    BlankText(info.m_userName);
   }
   if (!info.m_userPassword.empty()) {
     m_accountPassword = info.m_userPassword;
-    Blank(info.m_userPassword);
+    BlankText(info.m_userPassword);
   }
   if (info.m_autoStart) m_startType = SERVICE_AUTO_START;
-  if (accountSupplied && info.m_enableLogonRight && !GrantLogonRight(text, errorCode)) ShowFailure(info, text);
+  if (accountSupplied && info.m_enableLogonRight && !GrantLogonRight(text, errorCode)) {
+    // Install is not attempted, so its blanking does not run.
+    BlankText(m_accountName);
+    BlankText(m_accountPassword);
+    ShowFailure(info, text);
+  }
   if (errorCode == 0 && !Install(text, errorCode)) ShowFailure(info, text);
   return errorCode;
 }

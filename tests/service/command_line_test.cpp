@@ -219,9 +219,12 @@ TEST(CommandLineTest, InstallAccountLogonRightAndZeroedCredentials) {
   {
     RecordingService service;
     service.grantFailsWith = 1332;
-    EXPECT_EQ(Execute(service, {L"-install", L"/U:nobody-here", L"-EnableServiceLogonRight"}), 1332u);
+    EXPECT_EQ(Execute(service, {L"-install", L"/U:nobody-here", L"/P:pw12", L"-EnableServiceLogonRight"}), 1332u);
     EXPECT_EQ(service.calls, std::vector<std::wstring>{L"grant nobody-here"});  // no install after a failed grant
     EXPECT_EQ(service.shown, std::vector<std::wstring>{L"grant failed"});
+    // The service's own copies are blanked although no install ran.
+    EXPECT_EQ(service.m_accountName, std::wstring(11, L'\0'));
+    EXPECT_EQ(service.m_accountPassword, std::wstring(4, L'\0'));
   }
   {
     RecordingService service;
