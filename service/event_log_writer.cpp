@@ -8,6 +8,7 @@
 #include "platform/registry.h"
 #include "service/event_ids.h"
 #include "service/multi_string.h"
+#include "service/owned_key.h"
 
 using namespace platform;
 
@@ -17,25 +18,14 @@ constexpr REGSAM kSourceKeyAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KE
 constexpr const wchar_t* kEventLogKeyPrefix = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\";
 constexpr const wchar_t* kSourcesValue = L"Sources";
 
-// Closes a key handle when it goes out of scope.
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() {
-    if (m_key != nullptr) Registry().RegCloseKey(m_key);
+bool CreateKey(HKEY parent, const std::wstring& path, OwnedKey& key) {
+  HKEY created = nullptr;
+  if (Registry().RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kSourceKeyAccess,
+                                 nullptr, &created, nullptr) != ERROR_SUCCESS) {
+    return false;
   }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  HKEY* Out() { return &m_key; }
-  HKEY Get() const { return m_key; }
-
- private:
-  HKEY m_key = nullptr;
-};
-
-bool CreateKey(HKEY parent, const std::wstring& path, ScopedKey& key) {
-  return Registry().RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kSourceKeyAccess,
-                                    nullptr, key.Out(), nullptr) == ERROR_SUCCESS;
+  key.reset(created);
+  return true;
 }
 
 bool WriteString(HKEY key, const wchar_t* name, const std::wstring& value) {
@@ -103,22 +93,22 @@ bool CEventLogWriter::InstallSource(const std::wstring& logName, const std::wstr
                                     const std::wstring& eventMessageFile, const std::wstring& categoryMessageFile,
                                     const std::wstring& parameterMessageFile, DWORD typesSupported,
                                     DWORD categoryCount) {
-  ScopedKey logKey;
+  OwnedKey logKey;
   if (!CreateKey(HKEY_LOCAL_MACHINE, kEventLogKeyPrefix + logName, logKey)) return false;
-  ScopedKey sourceKey;
-  if (!CreateKey(logKey.Get(), sourceName, sourceKey)) return false;
+  OwnedKey sourceKey;
+  if (!CreateKey(logKey.get(), sourceName, sourceKey)) return false;
 
-  bool written = !eventMessageFile.empty() && WriteString(sourceKey.Get(), L"EventMessageFile", eventMessageFile);
-  if (written) written = WriteDword(sourceKey.Get(), L"TypesSupported", typesSupported);
-  if (categoryCount != 0 && written) written = WriteDword(sourceKey.Get(), L"CategoryCount", categoryCount);
+  bool written = !eventMessageFile.empty() && WriteString(sourceKey.get(), L"EventMessageFile", eventMessageFile);
+  if (written) written = WriteDword(sourceKey.get(), L"TypesSupported", typesSupported);
+  if (categoryCount != 0 && written) written = WriteDword(sourceKey.get(), L"CategoryCount", categoryCount);
   if (!categoryMessageFile.empty() && written) {
-    written = WriteString(sourceKey.Get(), L"CategoryMessageFile", categoryMessageFile);
+    written = WriteString(sourceKey.get(), L"CategoryMessageFile", categoryMessageFile);
   }
   if (!parameterMessageFile.empty()) {
     if (!written) return false;
-    written = WriteString(sourceKey.Get(), L"ParameterMessageFile", parameterMessageFile);
+    written = WriteString(sourceKey.get(), L"ParameterMessageFile", parameterMessageFile);
   }
-  if (written) AddToSources(logKey.Get(), sourceName);
+  if (written) AddToSources(logKey.get(), sourceName);
   return written;
 }
 
@@ -129,11 +119,12 @@ bool CEventLogWriter::UninstallSource(const std::wstring& logName, const std::ws
     SetLastError(static_cast<DWORD>(result));
     return false;
   }
-  ScopedKey logKey;
+  HKEY opened = nullptr;
   if (Registry().RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kEventLogKeyPrefix + logName).c_str(), 0, kSourceKeyAccess,
-                               logKey.Out()) != ERROR_SUCCESS) {
+                               &opened) != ERROR_SUCCESS) {
     return true;
   }
-  RemoveFromSources(logKey.Get(), sourceName);
+  const OwnedKey logKey(opened);
+  RemoveFromSources(logKey.get(), sourceName);
   return true;
 }

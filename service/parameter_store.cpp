@@ -1,13 +1,12 @@
 // CNTService parameter settings: named values in named sections of the
 // service's Parameters key.
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "platform/registry.h"
 #include "service/multi_string.h"
 #include "service/nt_service.h"
+#include "service/owned_key.h"
 
 using namespace platform;
 
@@ -20,11 +19,6 @@ constexpr REGSAM kWriteAccess = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;  
 // The keys above a section are made when missing, reads included, so their
 // handles need the right to create a subkey whatever the section's access.
 constexpr REGSAM kParentAccess = KEY_READ | KEY_CREATE_SUB_KEY;
-
-struct KeyCloser {
-  void operator()(std::remove_pointer_t<HKEY>* key) const { Registry().RegCloseKey(key); }
-};
-using OwnedKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 
 // Opens (creating when missing) subKey below parent into key.
 LONG CreateKey(HKEY parent, const std::wstring& subKey, REGSAM access, OwnedKey& key) {
