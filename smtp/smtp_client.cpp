@@ -28,14 +28,11 @@ CSmtp::CSmtp() {
 
 CSmtp::~CSmtp() {
   // QUIT needs both buffers, so it comes before they are released.
-  if (m_connected) {
-    try {
-      SendQuit();
-    } catch (const ECSmtp&) {
-      // The mail is already delivered or failed; a lost goodbye changes nothing.
-    }
+  try {
+    Disconnect();
+  } catch (const ECSmtp&) {
+    // The mail is already delivered or failed; a lost goodbye changes nothing.
   }
-  CloseSocket();
   m_sendBuffer.reset();
   m_recvBuffer.reset();
   ReleaseTls();
