@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/registry_sqlite.h"
 #include "platform/posix/sqlite_store.h"
 #include "platform/posix/wide_text.h"
 #include "platform/registry.h"
@@ -180,6 +181,8 @@ class PosixRegistry final : public IRegistry {
   }
 
  private:
+  friend LONG platform::RegistryKeysBelow(const std::string& path, std::vector<std::string>& found);
+
   // A copy of what a handle refers to, checked for the access an operation
   // needs. Roots refer to the store of the current state directory.
   LONG Resolve(HKEY key, REGSAM needed, KeyHandle& out) {
@@ -313,6 +316,25 @@ class PosixRegistry final : public IRegistry {
 };
 
 }  // namespace
+
+LONG RegistryKeysBelow(const std::string& path, std::vector<std::string>& found) {
+  found.clear();
+  DWORD openError = ERROR_SUCCESS;
+  const auto store = SqliteStore::OpenInStateDirectory(REGISTRY_STORE_FILE, openError);
+  if (!store) return static_cast<LONG>(openError);
+  if (const LONG schemaError = PosixRegistry::EnsureSchema(*store)) return schemaError;
+  std::lock_guard<std::mutex> guard(store->Mutex());
+  // Every child path lies between "<path>\" and "<path>]" (']' follows '\').
+  SqliteStatement query(store->Handle(), "SELECT path FROM reg_keys WHERE path_fold > ? AND path_fold < ?");
+  const std::string folded = Fold(path);
+  query.Bind(folded + "\\").Bind(folded + "]");
+  int step = SQLITE_ROW;
+  while ((step = query.Step()) == SQLITE_ROW) {
+    const std::vector<BYTE> bytes = query.ColumnBlob(0);
+    found.emplace_back(bytes.begin(), bytes.end());
+  }
+  return step == SQLITE_DONE ? ERROR_SUCCESS : static_cast<LONG>(SqliteStore::ErrorFromSqlite(step));
+}
 
 IRegistry& DefaultRegistry() {
   static PosixRegistry registry;

@@ -9,7 +9,7 @@
 
 #include "platform/last_error.h"
 #include "platform/posix/control_protocol.h"
-#include "platform/posix/sqlite_store.h"
+#include "platform/posix/registry_sqlite.h"
 #include "platform/posix/wide_text.h"
 #include "platform/state_dir.h"
 
@@ -21,36 +21,6 @@ constexpr size_t kMaxServiceNameLength = 256;
 constexpr const char* kRootPrefix = "HKLM\\";
 
 std::wstring KeyPath(const std::wstring& serviceName) { return std::wstring(SERVICES_KEY) + L"\\" + serviceName; }
-
-std::string Fold(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-// Full paths of every key strictly below path ("HKLM\..."), as created.
-LONG KeysBelow(const std::string& path, std::vector<std::string>& found) {
-  found.clear();
-  // Opening the root first makes sure the store and its tables exist.
-  HKEY root = nullptr;
-  if (const LONG error = Registry().RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"", 0, KEY_READ, &root)) return error;
-  Registry().RegCloseKey(root);
-  DWORD error = ERROR_SUCCESS;
-  const auto store = SqliteStore::OpenInStateDirectory(REGISTRY_STORE_FILE, error);
-  if (!store) return static_cast<LONG>(error);
-  std::lock_guard<std::mutex> guard(store->Mutex());
-  // Every child path lies between "<path>\" and "<path>]" (']' follows '\').
-  SqliteStatement query(store->Handle(), "SELECT path FROM reg_keys WHERE path_fold > ? AND path_fold < ?");
-  const std::string folded = Fold(path);
-  query.Bind(folded + "\\").Bind(folded + "]");
-  int step = SQLITE_ROW;
-  while ((step = query.Step()) == SQLITE_ROW) {
-    const std::vector<BYTE> bytes = query.ColumnBlob(0);
-    found.emplace_back(bytes.begin(), bytes.end());
-  }
-  return step == SQLITE_DONE ? ERROR_SUCCESS : static_cast<LONG>(SqliteStore::ErrorFromSqlite(step));
-}
 
 std::string ServicesPath() { return kRootPrefix + ToUtf8(SERVICES_KEY); }
 
@@ -174,7 +144,7 @@ LONG ListServiceNames(std::vector<std::wstring>& names) {
   names.clear();
   std::vector<std::string> paths;
   const std::string services = ServicesPath();
-  if (const LONG error = KeysBelow(services, paths)) return error;
+  if (const LONG error = RegistryKeysBelow(services, paths)) return error;
   for (const std::string& path : paths) {
     const std::string name = path.substr(services.size() + 1);
     if (name.find('\\') != std::string::npos) continue;  // a key inside a service key
@@ -188,7 +158,7 @@ LONG ListServiceNames(std::vector<std::wstring>& names) {
 LONG DeleteServiceTree(const std::wstring& serviceName) {
   const std::string top = ServicesPath() + "\\" + ToUtf8(serviceName);
   std::vector<std::string> paths;
-  if (const LONG error = KeysBelow(top, paths)) return error;
+  if (const LONG error = RegistryKeysBelow(top, paths)) return error;
   // Deepest first: the registry removes only keys without subkeys.
   std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   paths.push_back(top);
