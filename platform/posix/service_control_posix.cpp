@@ -70,7 +70,8 @@ bool EndpointGone(DWORD error) { return error == ERROR_SERVICE_NOT_ACTIVE || err
 
 // The status of a service: its own while it runs; start or stop pending
 // while a supervisor holds it without an endpoint (starting or waiting to
-// restart, or its process ending); stopped otherwise.
+// restart, or its process ending) or while a process that reported stopped
+// still answers; stopped otherwise.
 bool CurrentStatus(const std::wstring& name, DWORD serviceType, SERVICE_STATUS& status) {
   const std::string endpoint = ControlEndpointPath(name.c_str());
   if (endpoint.empty()) return false;
@@ -78,6 +79,9 @@ bool CurrentStatus(const std::wstring& name, DWORD serviceType, SERVICE_STATUS& 
   ControlReply reply;
   if (RequestControl(endpoint, query, reply)) {
     status = reply.status;
+    // Its process still answers: stopped only once it has ended, so that a
+    // start cannot race the old process's supervisor.
+    if (status.dwCurrentState == SERVICE_STOPPED) status.dwCurrentState = SERVICE_STOP_PENDING;
     return true;
   }
   if (!EndpointGone(GetLastError())) return false;

@@ -112,12 +112,15 @@ TEST_F(InstallControlTest, InstallStartPauseContinueStopAndRemove) {
   EXPECT_EQ(result.output, "");
 }
 
-TEST_F(InstallControlTest, StopStaysPendingWhileTheProcessEnds) {
+// The service's process outlives its stopped report by half a second:
+// after its endpoint has closed, or while it still answers.
+class StopPendingTest : public InstallControlTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StopPendingTest, StopStaysPendingWhileTheProcessEnds) {
   ASSERT_EQ(RunCli({"-install"}).exitCode, 0);
-  // The service's process outlives its endpoint by half a second.
-  ::setenv("QUORVANE_TEST_LINGER_MS", "500", 1);
+  ::setenv(GetParam(), "500", 1);
   const CapturedRun started = RunCli({"-start"});
-  ::unsetenv("QUORVANE_TEST_LINGER_MS");
+  ::unsetenv(GetParam());
   ASSERT_EQ(started.exitCode, 0) << started.output;
   const pid_t pid = ServicePid("QuorvaneTest");
 
@@ -132,8 +135,11 @@ TEST_F(InstallControlTest, StopStaysPendingWhileTheProcessEnds) {
       60000, 1));
   EXPECT_EQ(stop.get(), 0);
   EXPECT_EQ(seen, (std::vector<DWORD>{SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
-  EXPECT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0; }));
+  EXPECT_EQ(::kill(pid, 0), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(SlowExits, StopPendingTest,
+                         ::testing::Values("QUORVANE_TEST_LINGER_MS", "QUORVANE_TEST_STOPPED_LINGER_MS"));
 
 TEST_F(InstallControlTest, NameOverrideIsCarriedToTheServiceCommandLine) {
   ASSERT_EQ(RunCli({"-install", "/SN:Second", "/SDN:Second Display"}).exitCode, 0);

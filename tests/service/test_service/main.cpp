@@ -3,7 +3,9 @@
 // started the way the manager starts a service, and takes its verbs from the
 // command line as the real program does. While running it keeps its process
 // id in <state dir>/<service name>.pid. QUORVANE_TEST_LINGER_MS keeps the
-// process alive that long after its endpoint has closed, as a slow exit.
+// process alive that long after its endpoint has closed, as a slow exit;
+// QUORVANE_TEST_STOPPED_LINGER_MS keeps its endpoint open that long after it
+// has reported stopped.
 // With --instances it lists the services it finds installed from its own
 // executable (EnumerateInstances), one a line, or "error <code>".
 #include <unistd.h>
@@ -51,6 +53,10 @@ class TestService final : public CNTService {
     Sync().CloseHandle(m_event);
     ReportStatus(SERVICE_STOP_PENDING, 1, 1100);
     if (m_terminate) throw CNTServiceTerminateException(1066, 42);
+    if (const char* linger = std::getenv("QUORVANE_TEST_STOPPED_LINGER_MS")) {
+      ReportStatus(SERVICE_STOPPED);
+      ::usleep(std::atoi(linger) * 1000);
+    }
   }
 
   void OnStop() override { Signal(m_stop, true); }
