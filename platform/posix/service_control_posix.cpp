@@ -68,6 +68,15 @@ DWORD AccessForControl(DWORD control) {
 
 bool EndpointGone(DWORD error) { return error == ERROR_SERVICE_NOT_ACTIVE || error == ERROR_BROKEN_PIPE; }
 
+// A process that reported stopped but still answers is stopping: stopped
+// only once it has ended, so that a start cannot race the old process's
+// supervisor, and a control meets it as it would once its endpoint closed.
+void StoppingWhileItAnswers(ControlReply& reply) {
+  if (reply.status.dwCurrentState != SERVICE_STOPPED) return;
+  reply.status.dwCurrentState = SERVICE_STOP_PENDING;
+  if (reply.result == ERROR_SERVICE_NOT_ACTIVE) reply.result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+}
+
 // The status of a service: its own while it runs; start or stop pending
 // while a supervisor holds it without an endpoint (starting or waiting to
 // restart, or its process ending) or while a process that reported stopped
@@ -78,10 +87,8 @@ bool CurrentStatus(const std::wstring& name, DWORD serviceType, SERVICE_STATUS& 
   ControlRequest query{CONTROL_OPCODE_QUERY, 0, 0, ReadControlToken(name)};
   ControlReply reply;
   if (RequestControl(endpoint, query, reply)) {
+    StoppingWhileItAnswers(reply);
     status = reply.status;
-    // Its process still answers: stopped only once it has ended, so that a
-    // start cannot race the old process's supervisor.
-    if (status.dwCurrentState == SERVICE_STOPPED) status.dwCurrentState = SERVICE_STOP_PENDING;
     return true;
   }
   if (!EndpointGone(GetLastError())) return false;
@@ -248,6 +255,7 @@ class PosixServiceControl final : public IServiceControl {
       *status = SERVICE_STATUS{key.ReadDword(VALUE_TYPE, SERVICE_WIN32_OWN_PROCESS), state, 0, 0, 0, 0, 0};
       return Fail(state != SERVICE_STOPPED ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL : ERROR_SERVICE_NOT_ACTIVE);
     }
+    StoppingWhileItAnswers(reply);
     *status = reply.status;
     return reply.result == ERROR_SUCCESS ? 1 : Fail(reply.result);
   }

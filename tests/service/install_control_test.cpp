@@ -13,11 +13,14 @@
 #include <cwctype>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/last_error.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "tests/support/child_process.h"
@@ -42,6 +45,19 @@ CapturedRun RunCli(const std::vector<std::string>& args) {
 
 // Exit codes are Win32 codes; a POSIX exit status keeps their low byte.
 int Low(DWORD code) { return static_cast<int>(code & 0xFF); }
+
+// A stop request sent straight to the manager: its error (0 when taken)
+// and the state it gives back.
+std::pair<DWORD, DWORD> StopRequestOutcome(const wchar_t* name) {
+  SC_HANDLE manager = ServiceControl().OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = ServiceControl().OpenServiceW(manager, name, SERVICE_STOP);
+  SERVICE_STATUS status{};
+  const bool taken = ServiceControl().ControlService(service, SERVICE_CONTROL_STOP, &status) != 0;
+  const DWORD error = taken ? 0 : GetLastError();
+  ServiceControl().CloseServiceHandle(service);
+  ServiceControl().CloseServiceHandle(manager);
+  return {error, status.dwCurrentState};
+}
 
 class InstallControlTest : public ::testing::Test {
  protected:
@@ -126,15 +142,24 @@ TEST_P(StopPendingTest, StopStaysPendingWhileTheProcessEnds) {
 
   auto stop = std::async(std::launch::async, [] { return RunCli({"-stop"}).exitCode; });
   std::vector<DWORD> seen{ServiceStateOf(L"QuorvaneTest")};
+  // A second stop while it is pending is refused as one the service cannot
+  // take now; it counts when the service was still pending after it.
+  std::set<std::pair<DWORD, DWORD>> secondStops;
   ASSERT_TRUE(Eventually(
       [&] {
         const DWORD state = ServiceStateOf(L"QuorvaneTest");
         if (state != seen.back()) seen.push_back(state);
+        if (state == SERVICE_STOP_PENDING) {
+          const auto outcome = StopRequestOutcome(L"QuorvaneTest");
+          if (ServiceStateOf(L"QuorvaneTest") == SERVICE_STOP_PENDING) secondStops.insert(outcome);
+        }
         return state == SERVICE_STOPPED;
       },
       60000, 1));
   EXPECT_EQ(stop.get(), 0);
   EXPECT_EQ(seen, (std::vector<DWORD>{SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+  EXPECT_EQ(secondStops, (std::set<std::pair<DWORD, DWORD>>{
+                             {static_cast<DWORD>(ERROR_SERVICE_CANNOT_ACCEPT_CTRL), SERVICE_STOP_PENDING}}));
   EXPECT_EQ(::kill(pid, 0), -1);
 }
 
